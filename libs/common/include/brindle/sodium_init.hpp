@@ -1,0 +1,6 @@
+#pragma once
+
+namespace brindle {
+// Initialises libsodium once per process; safe from any thread.
+void ensure_sodium();
+}  // namespace brindle
