@@ -1,8 +1,11 @@
-# brindle_add_test(NAME name SOURCES a.cpp b.cpp LIBS lib... [LABELS l...])
+# brindle_add_test(NAME name SOURCES a.cpp b.cpp LIBS lib... [LABELS l...] [TIMEOUT s]
+#                  [RESOURCE_LOCK r...])
 # One GoogleTest executable; each test case is registered with CTest on its own.
+# RESOURCE_LOCK keeps cases that change a shared service's state (the sound server's default
+# devices, say) from running beside each other under ctest -j.
 include(GoogleTest)
 function(brindle_add_test)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;RESOURCE_LOCK" ${ARGN})
   if(NOT BRINDLE_TESTS)
     return()
   endif()
@@ -13,7 +16,7 @@ function(brindle_add_test)
   endif()
   gtest_discover_tests(${T_NAME}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}"
+    PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}" RESOURCE_LOCK "${T_RESOURCE_LOCK}"
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 endfunction()
 
