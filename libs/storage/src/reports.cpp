@@ -1,0 +1,117 @@
+#include "brindle/storage/reports.hpp"
+
+#include "statement.hpp"
+
+namespace brindle::storage {
+
+using detail::execute;
+using detail::execute_locked;
+using detail::Statement;
+
+Status upsert_report(Storage& storage, std::int64_t recording_id, std::string_view template_key,
+                     std::string_view report_json, std::string_view model) {
+  return execute_locked(storage,
+                        "INSERT INTO reports (recording_id, template_key, report_json, model) "
+                        "VALUES (?1, ?2, ?3, ?4) "
+                        "ON CONFLICT(recording_id) DO UPDATE SET "
+                        "template_key = excluded.template_key, "
+                        "report_json = excluded.report_json, "
+                        "model = excluded.model",
+                        recording_id, template_key, report_json, model);
+}
+
+Result<std::optional<ReportRow>> get_report(Storage& storage, std::int64_t recording_id) {
+  auto db = BRINDLE_TRY(storage.lock());
+  auto stmt = BRINDLE_TRY(Statement::prepare(
+      *db, "SELECT recording_id, template_key, report_json, model FROM reports WHERE recording_id = ?1"));
+  BRINDLE_TRYV(stmt.bind(1, recording_id));
+  if (!BRINDLE_TRY(stmt.step())) return std::optional<ReportRow>();
+  ReportRow row;
+  row.recording_id = BRINDLE_TRY(stmt.int64(0));
+  row.template_key = BRINDLE_TRY(stmt.text(1));
+  row.report_json = BRINDLE_TRY(stmt.text(2));
+  row.model = BRINDLE_TRY(stmt.text(3));
+  return row;
+}
+
+Status clear_analysis(Storage& storage, std::int64_t recording_id) {
+  // The full-text rows go first: their ids come from the transcripts rows about to be removed.
+  static constexpr std::string_view kStatements[] = {
+      "DELETE FROM transcripts_fts WHERE rowid IN (SELECT id FROM transcripts WHERE recording_id = ?1)",
+      "DELETE FROM transcripts WHERE recording_id = ?1",
+      "DELETE FROM commitments WHERE recording_id = ?1",
+      "DELETE FROM lesson_mistakes WHERE recording_id = ?1",
+      "DELETE FROM report_entities WHERE recording_id = ?1",
+      "DELETE FROM reports WHERE recording_id = ?1",
+      "UPDATE recordings SET analysis_error = NULL WHERE id = ?1",
+  };
+  auto db = BRINDLE_TRY(storage.lock());
+  for (std::string_view sql : kStatements) BRINDLE_TRYV(execute(*db, sql, recording_id));
+  return {};
+}
+
+Status finish_analysis_with_error(Storage& storage, std::int64_t recording_id, std::string_view error) {
+  return execute_locked(storage,
+                        "UPDATE recordings SET status = CASE WHEN error IS NOT NULL THEN 'error' ELSE 'finalized' END, "
+                        "analysis_error = ?2 WHERE id = ?1",
+                        recording_id, error);
+}
+
+Status insert_commitment(Storage& storage, std::int64_t recording_id, std::string_view kind,
+                         std::string_view direction, std::string_view text,
+                         const std::optional<std::string>& assignee, const std::optional<std::string>& due) {
+  return execute_locked(storage,
+                        "INSERT INTO commitments (recording_id, kind, direction, text, assignee, due) "
+                        "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+                        recording_id, kind, direction, text, assignee, due);
+}
+
+Result<std::vector<Commitment>> list_commitments(Storage& storage, std::int64_t recording_id) {
+  auto db = BRINDLE_TRY(storage.lock());
+  auto stmt = BRINDLE_TRY(Statement::prepare(*db,
+                                             "SELECT id, recording_id, kind, direction, text, assignee, due, status "
+                                             "FROM commitments WHERE recording_id = ?1 ORDER BY id ASC"));
+  BRINDLE_TRYV(stmt.bind(1, recording_id));
+  return detail::read_all<Commitment>(stmt, [](const Statement& s) -> Result<Commitment> {
+    Commitment c;
+    c.id = BRINDLE_TRY(s.int64(0));
+    c.recording_id = BRINDLE_TRY(s.int64(1));
+    c.kind = BRINDLE_TRY(s.text(2));
+    c.direction = BRINDLE_TRY(s.text(3));
+    c.text = BRINDLE_TRY(s.text(4));
+    c.assignee = BRINDLE_TRY(s.opt_text(5));
+    c.due = BRINDLE_TRY(s.opt_text(6));
+    c.status = BRINDLE_TRY(s.text(7));
+    return c;
+  });
+}
+
+Status insert_lesson_mistake(Storage& storage, std::int64_t recording_id, std::string_view category,
+                             std::string_view severity, std::string_view said, std::string_view correct,
+                             std::string_view why) {
+  return execute_locked(storage,
+                        "INSERT INTO lesson_mistakes (recording_id, category, severity, said, correct, why) "
+                        "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+                        recording_id, category, severity, said, correct, why);
+}
+
+Result<std::vector<LessonMistakeStat>> lesson_stats(Storage& storage, std::int64_t limit) {
+  auto db = BRINDLE_TRY(storage.lock());
+  auto stmt = BRINDLE_TRY(Statement::prepare(*db,
+                                             "SELECT category, COUNT(*) AS total, COUNT(DISTINCT recording_id) AS lessons "
+                                             "FROM lesson_mistakes WHERE recording_id IN ("
+                                             "SELECT recording_id FROM reports WHERE template_key = 'english_lesson' "
+                                             "ORDER BY recording_id DESC LIMIT ?1) "
+                                             "GROUP BY category "
+                                             "ORDER BY total DESC, category ASC"));
+  BRINDLE_TRYV(stmt.bind(1, limit));
+  return detail::read_all<LessonMistakeStat>(stmt, [](const Statement& s) -> Result<LessonMistakeStat> {
+    LessonMistakeStat st;
+    st.category = BRINDLE_TRY(s.text(0));
+    st.total = BRINDLE_TRY(s.int64(1));
+    st.lessons = BRINDLE_TRY(s.int64(2));
+    return st;
+  });
+}
+
+}  // namespace brindle::storage
