@@ -59,7 +59,7 @@ struct OggPacketReader::State {
       n = static_cast<std::size_t>(got);
     } else {
       n = std::min(kReadChunk, bytes.size() - bytes_pos);
-      std::memcpy(buffer, bytes.data() + bytes_pos, n);
+      if (n > 0) std::memcpy(buffer, bytes.data() + bytes_pos, n);
       bytes_pos += n;
     }
     ogg_sync_wrote(&sync, static_cast<long>(n));
