@@ -12,7 +12,7 @@
 #include "brindle/audio/decode.hpp"
 #include "brindle/encoding.hpp"
 #include "brindle/video/deliverable_sink.hpp"
-#include "deliverable_ffmpeg.hpp"
+#include "utf8_path.hpp"
 
 namespace brindle::video {
 

@@ -1,4 +1,5 @@
-#include "deliverable_ffmpeg.hpp"
+#include "brindle/video/deliverable_sink.hpp"
+#include "utf8_path.hpp"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

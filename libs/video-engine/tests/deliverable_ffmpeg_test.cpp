@@ -16,6 +16,7 @@ extern "C" {
 
 #include "brindle/encoding.hpp"
 #include "brindle/video/deliverable.hpp"
+#include "brindle/video/deliverable_sink.hpp"
 #include "brindle/video/mp4_writer.hpp"
 #include "brindle_test/temp_dir.hpp"
 #include "deliverable_fixtures.hpp"
@@ -227,6 +228,51 @@ TEST_F(DeliverableFfmpeg, AudioOnlyGivesOneAacStream) {
   EXPECT_EQ(p["streams.stream.0.codec_name"], "aac");
   EXPECT_EQ(p["streams.stream.0.channels"], "2");
   const Demuxed result = demux(out_m4a);
+  EXPECT_GT(tone_power(result.right, 1000, 4800, 40'000), 100 * tone_power(result.right, 440, 4800, 40'000));
+}
+
+// The FFmpeg muxer behind a sink that refuses float input, as another encoder might.
+class FloatRefusingSink final : public DeliverableSink {
+ public:
+  explicit FloatRefusingSink(std::unique_ptr<DeliverableSink> inner) : inner_(std::move(inner)) {}
+  Result<std::uint32_t> add_audio_stream() override { return inner_->add_audio_stream(); }
+  Status set_audio_input(std::uint32_t stream, AudioInputType type) override {
+    if (type == AudioInputType::Float) return fail("float refused");
+    return inner_->set_audio_input(stream, type);
+  }
+  Result<VideoPassthrough> open_video_passthrough(const fs::path& path) override {
+    return inner_->open_video_passthrough(path);
+  }
+  Status begin_writing() override { return inner_->begin_writing(); }
+  Status write_audio(std::uint32_t stream, std::span<const std::uint8_t> bytes, std::int64_t start,
+                     std::int64_t duration) override {
+    return inner_->write_audio(stream, bytes, start, duration);
+  }
+  Status write_video(std::uint32_t stream, VideoSample sample, std::int64_t time) override {
+    return inner_->write_video(stream, std::move(sample), time);
+  }
+  Status finalize() override { return inner_->finalize(); }
+
+ private:
+  std::unique_ptr<DeliverableSink> inner_;
+};
+
+TEST_F(DeliverableFfmpeg, Pcm16InputGivesTheSameAacStream) {
+  write_track(mic, sine(440, 1.0));
+  write_track(sys, sine(1000, 1.0));
+  auto inner = open_ffmpeg_deliverable_sink(out_m4a, "mp4");
+  ASSERT_TRUE(inner) << inner.error().format_chain();
+  {
+    FloatRefusingSink sink(std::move(*inner));
+    auto built = write_deliverable_to(sink, std::nullopt, mic, sys, 0);
+    ASSERT_TRUE(built) << built.error().format_chain();
+  }
+  auto p = probe(out_m4a);
+  EXPECT_EQ(p["streams.stream.0.codec_name"], "aac");
+  EXPECT_EQ(p["streams.stream.0.sample_rate"], "48000");
+  EXPECT_EQ(p["streams.stream.0.channels"], "2");
+  const Demuxed result = demux(out_m4a);
+  EXPECT_GT(tone_power(result.left, 440, 4800, 40'000), 100 * tone_power(result.left, 1000, 4800, 40'000));
   EXPECT_GT(tone_power(result.right, 1000, 4800, 40'000), 100 * tone_power(result.right, 440, 4800, 40'000));
 }
 

@@ -84,6 +84,12 @@ class VideoRemuxer {
   bool at_end_ = false;
 };
 
+// The FFmpeg muxer: creates `path` for writing with the muxer `format_name` ("mp4"), named
+// explicitly because a temporary name has no telling extension. Audio goes through FFmpeg's
+// native AAC encoder, which takes planar float: either input form is converted to that.
+Result<std::unique_ptr<DeliverableSink>> open_ffmpeg_deliverable_sink(const std::filesystem::path& path,
+                                                                      const char* format_name);
+
 // Both tracks, one second at a time, as stereo samples; after each one the remuxer catches up.
 Status write_audio_tracks(DeliverableSink& sink, std::uint32_t audio_stream,
                           const std::filesystem::path& mic_path, const std::filesystem::path& sys_path,
