@@ -30,12 +30,12 @@ SimPacket sim_f32_packet(const std::vector<float>& interleaved, std::uint16_t ch
   return p;
 }
 
-std::function<std::optional<SimPacket>(std::size_t)> sim_steady(std::uint32_t frames, float value,
+std::function<std::optional<SimPacket>(std::size_t)> sim_steady(std::vector<float> interleaved,
                                                                 std::chrono::nanoseconds period,
                                                                 std::uint16_t channels, std::size_t count) {
   return [=](std::size_t i) -> std::optional<SimPacket> {
     if (i >= count) return std::nullopt;
-    SimPacket p = sim_f32_packet(std::vector<float>(std::size_t(frames) * channels, value), channels);
+    SimPacket p = sim_f32_packet(interleaved, channels);
     p.after = period;
     return p;
   };

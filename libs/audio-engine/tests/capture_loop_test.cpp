@@ -96,7 +96,7 @@ TEST(CaptureLoop, EveryFailingStepEndsWithExactlyOneFailedEvent) {
       {"format", [](SimBackend&, SimAttempt& a) { a.format.format = SampleFormat::Unsupported; }, "unsupported mix format"},
       {"start", [](SimBackend&, SimAttempt& a) { a.start_error = "start failed"; }, "start failed"},
       {"read", [](SimBackend&, SimAttempt& a) {
-         a.packets = sim_steady(480, 0.1f, 10ms, 1, 3);
+         a.packets = sim_steady(std::vector<float>(480, 0.1f), 10ms, 1, 3);
          a.read_error_at_end = "pa_stream_peek: stream ended by the server";
        },
        "pa_stream_peek: stream ended by the server"},
@@ -128,7 +128,7 @@ TEST(CaptureLoop, MicOpensTheChosenDeviceElseTheDefaultAndSystemTheLoopback) {
 TEST(CaptureLoop, ADroppedReceiverEndsThePollingAtOnce) {
   SimBackend sim;
   SimAttempt a;
-  a.packets = sim_steady(480, 0.1f, 1ms);
+  a.packets = sim_steady(std::vector<float>(480, 0.1f), 1ms);
   sim.script("sim.mic", {a});
   auto stop = std::make_shared<std::atomic<bool>>(false);
   auto [tx, rx] = make_capture_channel();

@@ -41,8 +41,8 @@ struct SimAttempt {
 
 // Builders for common packets.
 SimPacket sim_f32_packet(const std::vector<float>& interleaved, std::uint16_t channels);
-// A steady stream of `frames`-frame packets of constant `value`, one every `period`.
-std::function<std::optional<SimPacket>(std::size_t)> sim_steady(std::uint32_t frames, float value,
+// A steady stream of packets that all carry `interleaved`, one every `period`.
+std::function<std::optional<SimPacket>(std::size_t)> sim_steady(std::vector<float> interleaved,
                                                                 std::chrono::nanoseconds period,
                                                                 std::uint16_t channels = 1,
                                                                 std::size_t count = SIZE_MAX);
