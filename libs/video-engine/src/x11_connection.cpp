@@ -67,7 +67,7 @@ std::vector<std::uint32_t> Connection::cardinals(xcb_window_t window, xcb_atom_t
   auto p = property(window, name);
   if (!p || p->format != 32) return out;
   out.resize(p->bytes.size() / 4);
-  std::memcpy(out.data(), p->bytes.data(), out.size() * 4);
+  if (!out.empty()) std::memcpy(out.data(), p->bytes.data(), out.size() * 4);
   return out;
 }
 
