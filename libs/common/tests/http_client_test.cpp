@@ -1,0 +1,303 @@
+#include "brindle/http_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "brindle_test/fake_http.hpp"
+#include "brindle_test/fake_tcp.hpp"
+#include "brindle_test/temp_dir.hpp"
+
+namespace brindle::http {
+namespace {
+
+using namespace std::chrono_literals;
+using brindle_test::FakeHttpProxy;
+using brindle_test::FakeHttpServer;
+using brindle_test::FakeSocks5Proxy;
+using brindle_test::Reply;
+using brindle_test::ResetServer;
+
+Client make(ProxyMode mode = ProxyMode::Off, std::string proxy = {},
+            std::chrono::milliseconds timeout = 5s) {
+  auto c = Client::build({timeout, mode, std::move(proxy)});
+  EXPECT_TRUE(c) << c.error().format_chain();
+  return *c;
+}
+
+// Proxy variables set for one test and put back afterwards.
+class ProxyEnv : public ::testing::Test {
+ protected:
+  static constexpr const char* kNames[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
+                                           "all_proxy",  "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
+  void SetUp() override {
+    for (const char* n : kNames) {
+      const char* v = std::getenv(n);
+      saved_.emplace_back(n, v ? std::optional<std::string>(v) : std::nullopt);
+      ::unsetenv(n);
+    }
+  }
+  void TearDown() override {
+    for (auto& [n, v] : saved_) {
+      if (v) ::setenv(n.c_str(), v->c_str(), 1);
+      else ::unsetenv(n.c_str());
+    }
+  }
+  static void set(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST(HttpClient, SendsMethodTargetHeadersAndBodyAsGiven) {
+  FakeHttpServer server;
+  server.route("POST", "/a", Reply::json(201, {{"ok", true}}));
+  server.route("GET", "//b", Reply::text(200, "fine"));
+  Client c = make();
+
+  auto r = c.post_json(server.base_url() + "/a?x=1&y=%20", {{"Authorization", "Bearer k"}},
+                       nlohmann::json{{"b", 1}, {"a", {{"z", nullptr}, {"c", "ю"}}}});
+  ASSERT_TRUE(r) << r.error().format_chain();
+  EXPECT_EQ(r->status, 201);
+  EXPECT_TRUE(r->success());
+  EXPECT_EQ(r->body, R"({"ok":true})");
+  auto g = c.get(server.base_url() + "//b");
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->text(), "fine");
+
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].method, "POST");
+  EXPECT_EQ(reqs[0].target, "/a?x=1&y=%20");
+  EXPECT_EQ(reqs[0].query, "x=1&y=%20");
+  EXPECT_EQ(reqs[0].body, R"({"a":{"c":"ю","z":null},"b":1})");
+  EXPECT_EQ(reqs[0].header("authorization"), "Bearer k");
+  EXPECT_EQ(reqs[0].header("Content-Type"), "application/json");
+  EXPECT_FALSE(reqs[0].header("Expect"));
+  EXPECT_EQ(reqs[1].method, "GET");
+  EXPECT_EQ(reqs[1].path, "//b");
+  EXPECT_EQ(reqs[1].body, "");
+  EXPECT_FALSE(reqs[1].header("Authorization"));
+}
+
+TEST(HttpClient, RawAndMultipartBodies) {
+  FakeHttpServer server;
+  server.route("POST", "/up", Reply::text(200, ""));
+  brindle_test::TempDir dir;
+  brindle_test::write_file(dir / "clip.mp4", std::string("\x00\x01mp4", 5));
+  Client c = make();
+
+  std::string raw("Ogg\x00\xff", 5);
+  ASSERT_TRUE(c.post(server.base_url() + "/up", {}, "audio/ogg", raw));
+  ASSERT_TRUE(c.post_multipart(server.base_url() + "/up", {},
+                               {{"chat_id", "42", {}, {}, {}},
+                                {"document", {}, dir / "clip.mp4", "call.mp4", "video/mp4"},
+                                {"blob", "abc", {}, "", "text/plain"}}));
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].body, raw);
+  EXPECT_EQ(reqs[0].header("Content-Type"), "audio/ogg");
+  EXPECT_TRUE(reqs[1].header("Content-Type")->starts_with("multipart/form-data; boundary="));
+  ASSERT_EQ(reqs[1].parts.size(), 3u);
+  std::map<std::string, brindle_test::RecordedPart> parts;
+  for (auto& p : reqs[1].parts) parts[p.name] = p;
+  EXPECT_EQ(parts["chat_id"].content, "42");
+  EXPECT_EQ(parts["document"].content, std::string("\x00\x01mp4", 5));
+  EXPECT_EQ(parts["document"].filename, "call.mp4");
+  EXPECT_EQ(parts["document"].content_type, "video/mp4");
+  EXPECT_EQ(parts["blob"].content, "abc");
+}
+
+TEST(HttpClient, StatusesAndBodiesOutsideSuccessAreResponses) {
+  FakeHttpServer server;
+  server.route("GET", "/x", Reply::text(503, std::string("busy \xff", 6)));
+  auto r = make().get(server.base_url() + "/x");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 503);
+  EXPECT_FALSE(r->success());
+  EXPECT_EQ(r->text(), "busy \xEF\xBF\xBD");  // broken bytes become U+FFFD
+  auto missing = make().get(server.base_url() + "/nothing");
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);
+}
+
+TEST(HttpClient, TransportFailuresCarryTheWordsCallersLookFor) {
+  FakeHttpServer slow;
+  Reply late = Reply::text(200, "late");
+  late.delay = 10s;
+  slow.route("GET", "/slow", late);
+  auto t = make(ProxyMode::Off, {}, 200ms).get(slow.base_url() + "/slow");
+  ASSERT_FALSE(t);
+  EXPECT_NE(t.error().format_chain().find("timed out"), std::string::npos) << t.error().format_chain();
+
+  ResetServer reset;
+  auto r = make().post(reset.base_url() + "/v1/stt", {}, "application/json", "{}");
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().format_chain().find("Connection reset"), std::string::npos)
+      << r.error().format_chain();
+
+  int closed_port;
+  {
+    ResetServer gone;
+    closed_port = gone.port();
+  }
+  auto refused = make().get("http://127.0.0.1:" + std::to_string(closed_port) + "/");
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().format_chain().find("onnect"), std::string::npos)
+      << refused.error().format_chain();
+}
+
+TEST(HttpClient, HeaderWithLineBreakIsRefusedWithoutItsValue) {
+  FakeHttpServer server;
+  auto r = make().get(server.base_url() + "/", {{"Authorization", "Token abc\r\nX-Evil: 1"}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().format_chain(), "invalid HTTP header Authorization");
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(HttpClient, ReasonPhrases) {
+  EXPECT_EQ(status_with_reason(401), "401 Unauthorized");
+  EXPECT_EQ(status_with_reason(204), "204 No Content");
+  EXPECT_EQ(status_with_reason(504), "504 Gateway Timeout");
+  EXPECT_EQ(status_with_reason(599), "599 <unknown status code>");
+  EXPECT_EQ(reason_phrase(299), "");
+}
+
+TEST(ProxyText, NormalizedOrRefused) {
+  struct Case {
+    std::string in, out;  // out empty: refused
+  } cases[] = {
+      {"127.0.0.1:3128", "http://127.0.0.1:3128/"},
+      {"http://user:pw@proxy.example:8080", "http://user:pw@proxy.example:8080/"},
+      {"HTTPS://proxy.example:443", "https://proxy.example:443/"},
+      {"socks5://127.0.0.1", "socks5://127.0.0.1:1080/"},
+      {"socks5h://h:9050", "socks5h://h:9050/"},
+      {"socks4a://h", "socks4a://h:1080/"},
+      {"ftp://proxy.example:21", ""},
+      {"http://user:p@ss@proxy.example:8080", ""},
+      {"", ""},
+      {"http://", ""},
+      {"not a url", ""},
+  };
+  for (const auto& c : cases) {
+    auto r = normalize_proxy_url(c.in);
+    if (c.out.empty()) {
+      EXPECT_FALSE(r) << c.in << " -> " << *r;
+      if (!r) {
+        EXPECT_EQ(r.error().format_chain().find("ss@"), std::string::npos);
+      }
+    } else {
+      ASSERT_TRUE(r) << c.in << ": " << r.error().format_chain();
+      EXPECT_EQ(*r, c.out);
+    }
+  }
+  EXPECT_FALSE(Client::build({1s, ProxyMode::Explicit, "ftp://h:1"}));
+}
+
+TEST(ProxyText, MaskedForLogs) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"http://user:pass@host:3128", "http://***@host:3128"},
+      {"http://user@host:3128", "http://***@host:3128"},
+      {"http://user:p@ss@host:3128", "http://***@host:3128"},  // "@" inside the password
+      {"http://u:p@ss@host:3128/x@y", "http://***@host:3128/x@y"},
+      {"http://@host:3128", "http://@host:3128"},
+      {"user:pass@host:3128", "***@host:3128"},
+      {"us@er:pa@ss@host", "***@host"},
+      {"host:3128", "host:3128"},
+      {"http://host:3128", "http://host:3128"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mask_proxy_url(c.in), c.out) << c.in;
+}
+
+TEST_F(ProxyEnv, OffIgnoresTheEnvironment) {
+  FakeHttpServer server;
+  server.route("GET", "/", Reply::text(200, "direct"));
+  FakeHttpProxy proxy;
+  set("http_proxy", proxy.url());
+  set("HTTP_PROXY", proxy.url());
+  set("ALL_PROXY", proxy.url());
+  auto r = make(ProxyMode::Off).get(server.base_url() + "/");
+  ASSERT_TRUE(r) << r.error().format_chain();
+  EXPECT_EQ(r->body, "direct");
+  EXPECT_EQ(proxy.connections(), 0);
+}
+
+TEST_F(ProxyEnv, EnvironmentInEitherCase) {
+  FakeHttpServer server;
+  server.route("GET", "/p", Reply::text(200, "via"));
+  for (const char* var : {"HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy"}) {
+    SCOPED_TRACE(var);
+    FakeHttpProxy proxy;
+    set(var, proxy.url());
+    auto r = make(ProxyMode::Environment).get(server.base_url() + "/p");
+    ASSERT_TRUE(r) << r.error().format_chain();
+    EXPECT_EQ(r->body, "via");
+    auto heads = proxy.request_heads();
+    ASSERT_EQ(heads.size(), 1u);
+    EXPECT_TRUE(heads[0].starts_with("GET " + server.base_url() + "/p HTTP/1.1\r\n")) << heads[0];
+    ::unsetenv(var);
+  }
+}
+
+TEST_F(ProxyEnv, EnvironmentBypassAndNoVariables) {
+  FakeHttpServer server;
+  server.route("GET", "/", Reply::text(200, "direct"));
+  FakeHttpProxy proxy;
+  ASSERT_TRUE(make(ProxyMode::Environment).get(server.base_url() + "/"));
+  set("HTTP_PROXY", proxy.url());
+  set("NO_PROXY", "127.0.0.1");
+  ASSERT_TRUE(make(ProxyMode::Environment).get(server.base_url() + "/"));
+  // HTTPS_PROXY serves only https targets.
+  ::unsetenv("HTTP_PROXY");
+  ::unsetenv("NO_PROXY");
+  set("HTTPS_PROXY", proxy.url());
+  ASSERT_TRUE(make(ProxyMode::Environment).get(server.base_url() + "/"));
+  EXPECT_EQ(proxy.connections(), 0);
+  EXPECT_EQ(server.requests().size(), 3u);
+}
+
+TEST_F(ProxyEnv, ExplicitProxyWinsOverTheEnvironment) {
+  FakeHttpServer server;
+  server.route("GET", "/m", Reply::text(200, "ok"));
+  FakeHttpProxy env_proxy, http_proxy;
+  FakeSocks5Proxy socks;
+  set("HTTP_PROXY", env_proxy.url());
+  set("NO_PROXY", "*");
+
+  std::string hostport = http_proxy.url().substr(7);  // no scheme: read as http
+  ASSERT_TRUE(make(ProxyMode::Explicit, "user:pw@" + hostport).get(server.base_url() + "/m"));
+  auto heads = http_proxy.request_heads();
+  ASSERT_EQ(heads.size(), 1u);
+  EXPECT_TRUE(heads[0].starts_with("GET " + server.base_url() + "/m ")) << heads[0];
+  EXPECT_NE(heads[0].find("Proxy-Authorization: Basic dXNlcjpwdw=="), std::string::npos);
+
+  ASSERT_TRUE(make(ProxyMode::Explicit, socks.url("socks5")).get(server.base_url() + "/m"));
+  ASSERT_TRUE(make(ProxyMode::Explicit, socks.url("socks5h")).get("http://localhost:" +
+                                                                   std::to_string(server.port()) + "/m"));
+  EXPECT_EQ(socks.targets(),
+            (std::vector<std::string>{"127.0.0.1:" + std::to_string(server.port()),
+                                      "localhost:" + std::to_string(server.port())}));
+  EXPECT_EQ(env_proxy.connections(), 0);
+  EXPECT_EQ(server.requests().size(), 3u);
+}
+
+TEST_F(ProxyEnv, ProxyCredentialsNeverReachErrorTexts) {
+  FakeHttpServer server;
+  set("HTTP_PROXY", "ftp://agent:s3cr3t-pw@127.0.0.1:1");
+  auto r = make(ProxyMode::Environment).get(server.base_url() + "/");
+  ASSERT_FALSE(r);
+  std::string text = r.error().format_chain();
+  EXPECT_EQ(text.find("s3cr3t"), std::string::npos) << text;
+  EXPECT_EQ(text.find("agent"), std::string::npos) << text;
+
+  ResetServer reset;
+  auto e = make(ProxyMode::Explicit, "http://agent:s3cr3t-pw@127.0.0.1:" + std::to_string(reset.port()))
+               .get(server.base_url() + "/");
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error().format_chain().find("s3cr3t"), std::string::npos) << e.error().format_chain();
+}
+
+}  // namespace
+}  // namespace brindle::http
