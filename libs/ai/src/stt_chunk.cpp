@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -19,8 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 using audio::kFrameSamples;
 
-std::string errno_text(int err) { return std::strerror(err); }
-
 // One chunk file being written: a private temporary folder holding "c.ogg", filled frame by frame
 // as samples arrive. The folder is removed when the writer ends, finished or not.
 class ChunkWriter {
@@ -31,17 +28,17 @@ class ChunkWriter {
     fs::path base = fs::temp_directory_path(ec);
     if (ec) return fail(Error(ec.message()).context("tempdir chunk encode"));
     std::string templ = (base / "brindle-stt-XXXXXX").string();
-    if (::mkdtemp(templ.data()) == nullptr) return fail(Error(errno_text(errno)).context("tempdir chunk encode"));
+    if (::mkdtemp(templ.data()) == nullptr) return fail(os_error(errno).context("tempdir chunk encode"));
     w.dir_ = templ;
     w.path_ = w.dir_ / "c.ogg";
     w.file_ = std::fopen(w.path_.c_str(), "wb");
-    if (w.file_ == nullptr) return fail(errno_text(errno));
+    if (w.file_ == nullptr) return fail(os_error(errno));
 
     std::FILE* file = w.file_;
     w.pages_.emplace(kSttChunkSerial, [file](std::span<const std::uint8_t> header, std::span<const std::uint8_t> body) -> Status {
       if (std::fwrite(header.data(), 1, header.size(), file) != header.size() ||
           std::fwrite(body.data(), 1, body.size(), file) != body.size()) {
-        return fail(errno_text(errno));
+        return fail(os_error(errno));
       }
       return {};
     });
@@ -85,7 +82,7 @@ class ChunkWriter {
     }
     if (has_held_) BRINDLE_TRYV(pages_->write_packet(held_, granule_, audio::PacketEnd::Stream));
     std::FILE* f = std::exchange(file_, nullptr);
-    if (std::fclose(f) != 0) return fail(errno_text(errno));
+    if (std::fclose(f) != 0) return fail(os_error(errno));
     return read_back();
   }
 
@@ -105,7 +102,7 @@ class ChunkWriter {
 
   Result<std::vector<std::uint8_t>> read_back() {
     std::FILE* f = std::fopen(path_.c_str(), "rb");
-    if (f == nullptr) return fail(errno_text(errno));
+    if (f == nullptr) return fail(os_error(errno));
     std::vector<std::uint8_t> bytes;
     std::uint8_t buf[1 << 16];
     std::size_t got;
@@ -113,7 +110,7 @@ class ChunkWriter {
     bool failed = std::ferror(f) != 0;
     int err = errno;
     std::fclose(f);
-    if (failed) return fail(errno_text(err));
+    if (failed) return fail(os_error(err));
     return bytes;
   }
 
