@@ -78,11 +78,16 @@ Status execute_locked(Storage& storage, std::string_view sql, const Values&... v
 }
 
 // Runs every row of `stmt` through `read` (a Result<T>(const Statement&)); the first failure
-// fails the whole list.
+// fails the whole list. Rows are moved straight into place: long lists (a two-hour transcript,
+// every recording) are read often.
 template <class T, class Read>
 Result<std::vector<T>> read_all(Statement& stmt, Read read) {
   std::vector<T> rows;
-  while (BRINDLE_TRY(stmt.step())) rows.push_back(BRINDLE_TRY(read(stmt)));
+  while (BRINDLE_TRY(stmt.step())) {
+    Result<T> row = read(stmt);
+    if (!row) return fail(std::move(row).error());
+    rows.push_back(std::move(*row));
+  }
   return rows;
 }
 
