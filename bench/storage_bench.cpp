@@ -170,7 +170,7 @@ void raw_query(const std::string& sql, Bind bind, Read read) {
 void BM_list_recording_rows(benchmark::State& state) {
   for (auto _ : state) {
     auto rows = bs::list_recording_rows(*world().storage);
-    if (!rows || rows->size() < kRecordings) state.SkipWithError("list_recording_rows");
+    if (!rows || rows->size() != kRecordings) state.SkipWithError("list_recording_rows");
     benchmark::DoNotOptimize(rows);
   }
 }
@@ -241,8 +241,10 @@ void BM_raw_lesson_stats(benchmark::State& state) {
   }
 }
 
-// A two-hour call's transcript into a fresh recording; each statement is its own commit.
+// A two-hour call's transcript into a fresh recording; each statement is its own commit. It
+// writes to a store of its own so that its log frames never slow the reads measured beside it.
 void BM_insert_segments_two_hours(benchmark::State& state) {
+  static std::shared_ptr<bs::Storage> store = *bs::Storage::open(world().dir / "insert.db");
   std::vector<bs::NewSegment> segs;
   for (int i = 0; i < kTwoHourSegments; ++i) {
     segs.push_back({i % 2 ? "sys" : "mic", i % 2 ? "them" : "me", i * 4800, i * 4800 + 4000,
@@ -250,10 +252,9 @@ void BM_insert_segments_two_hours(benchmark::State& state) {
   }
   for (auto _ : state) {
     state.PauseTiming();
-    auto id = bs::create_recording(*world().storage,
-                                   bs::NewRecording{"2024-05-01T10:00:00Z", {}, {}, "cloud", "/m", "/s", "none", false});
+    auto id = bs::create_recording(*store, bs::NewRecording{"2024-05-01T10:00:00Z", {}, {}, "cloud", "/m", "/s", "none", false});
     state.ResumeTiming();
-    if (!id || !bs::insert_segments(*world().storage, *id, segs)) state.SkipWithError("insert_segments");
+    if (!id || !bs::insert_segments(*store, *id, segs)) state.SkipWithError("insert_segments");
   }
   state.counters["segments"] = kTwoHourSegments;
 }

@@ -93,15 +93,7 @@ TEST(WaveformBars, ArgumentAndFileErrors) {
             "scan waveform timeline in " + (dir / "not.ogg").string() + ": lost sync: capture pattern is not \"OggS\"");
 
   // A packet the scan passes (its page is sound) but the decoder refuses.
-  std::string file;
-  OggPageWriter writer(kTrackSerial, [&](std::span<const std::uint8_t> h, std::span<const std::uint8_t> b) -> brindle::Status {
-    file.append(reinterpret_cast<const char*>(h.data()), h.size());
-    file.append(reinterpret_cast<const char*>(b.data()), b.size());
-    return {};
-  });
-  ASSERT_TRUE(writer.write_packet(opus_head_packet(), 0, PacketEnd::Page));
-  ASSERT_TRUE(writer.write_packet(opus_tags_packet("brindle"), 0, PacketEnd::Page));
-  ASSERT_TRUE(writer.write_packet(std::vector<std::uint8_t>{0xFF, 0x00}, 960, PacketEnd::Stream));
+  const std::string file = brindle_test::stream_of({opus_head_packet(), opus_tags_packet("brindle"), {0xFF, 0x00}});
   brindle_test::write_file(dir / "undecodable.ogg", file);
   const std::vector<std::filesystem::path> undecodable{dir / "undecodable.ogg"};
   EXPECT_EQ(error_of(compute_waveform_bars(undecodable, 10, kNever)),
@@ -111,14 +103,7 @@ TEST(WaveformBars, ArgumentAndFileErrors) {
 
 TEST(WaveformBars, TracksWithoutAudioGiveZerosWithoutDecoding) {
   TempDir dir;
-  std::string headers;
-  OggPageWriter writer(kTrackSerial, [&](std::span<const std::uint8_t> h, std::span<const std::uint8_t> b) -> brindle::Status {
-    headers.append(reinterpret_cast<const char*>(h.data()), h.size());
-    headers.append(reinterpret_cast<const char*>(b.data()), b.size());
-    return {};
-  });
-  ASSERT_TRUE(writer.write_packet(opus_head_packet(), 0, PacketEnd::Page));
-  ASSERT_TRUE(writer.write_packet(opus_tags_packet("brindle"), 0, PacketEnd::Page));
+  const std::string headers = brindle_test::stream_of({opus_head_packet(), opus_tags_packet("brindle")});
   brindle_test::write_file(dir / "headers.ogg", headers);
   brindle_test::write_file(dir / "empty.ogg", "");
   const std::vector<std::filesystem::path> tracks{dir / "headers.ogg", dir / "empty.ogg"};

@@ -162,7 +162,7 @@ TEST(X11Capture, BadOrClosedIdsFailAtOnceWithTheirText) {
   auto win = open_window({.title = unique_window_title("short lived")});
   ASSERT_TRUE(win && wait_listed(win->id()));
   const std::string gone = win->id();
-  win->close();
+  ASSERT_TRUE(win->destroy_window());
   for (const std::string& id : {std::string(), std::string("0xZZ"), gone}) {
     X11Capture cap(id);
     auto m = cap.next();
@@ -228,7 +228,7 @@ TEST(X11Snapshot, WindowsEvenCoveredOrUnlistedMonitorsAndTheirFailures) {
   EXPECT_EQ(screen->height, 360u);
 
   const std::string gone = win->id();
-  win->close();
+  ASSERT_TRUE(win->destroy_window());
   for (const std::string& id : {gone, std::string(), std::string("0xZZ")}) {
     auto r = capture_snapshot(id, 320);
     ASSERT_FALSE(r);

@@ -106,7 +106,7 @@ TEST(X11Sources, ListsTheMonitorAndOrdinaryWindowsOfOtherProgramsOnly) {
   list = list_until([&](const auto& l) { return index_of(l, win->id()) < 0; });
   EXPECT_EQ(index_of(list, win->id()), -1);
   const std::string id = win->id();
-  win->close();
+  ASSERT_TRUE(win->destroy_window());
   EXPECT_EQ(resolve_source(id).error().format_chain(), "capture source not found: " + id);
   EXPECT_EQ(resolve_source("").error().format_chain(), "capture source not found: ");
   EXPECT_EQ(resolve_source("0xZZ").error().format_chain(), "capture source not found: 0xZZ");

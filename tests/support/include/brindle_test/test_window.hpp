@@ -51,6 +51,9 @@ class TestWindow {
   std::optional<WindowGeometry> geometry();
   // Switches between the start pattern and the alternate one by signal (no answer).
   void toggle();
+  // Destroys the window; the helper stays connected until close(), so the X server does not
+  // give the id to another client's window meanwhile.
+  bool destroy_window();
   // Destroys the window and waits for the helper to end.
   void close();
 
