@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <deque>
+
 #include "brindle/clock.hpp"
 #include "pulse_connection.hpp"
 #include "pulse_format.hpp"
@@ -44,7 +46,7 @@ class PulseCaptureStream final : public CaptureStream {
     p.silent = data == nullptr;  // a hole in the server's buffer
     if (!p.silent) p.data = {static_cast<const std::uint8_t*>(data), bytes};
     p.discontinuity = std::exchange(overflowed_, false);
-    p.timestamp_ns = first_frame_time(p.frames);
+    p.timestamp_ns = first_frame_time(p.frames, p.discontinuity);
     return std::optional<CapturePacket>(p);
   }
 
@@ -77,19 +79,30 @@ class PulseCaptureStream final : public CaptureStream {
     return fail(fmt::format("{}: stream not ready", call));
   }
 
-  // The server gives no time per packet: the oldest unread frame was captured the stream's
-  // latency ago. Before the first timing update, the packet's own length stands in.
-  std::uint64_t first_frame_time(std::uint32_t frames) const {
+  // The server gives no time per packet: a packet's first frame was captured the stream's
+  // latency before now. The latency the server reports is not usable for this: on a monitor it
+  // starts hundreds of milliseconds too high and takes a second or more to come down, which
+  // would stamp the first second of a track far too early. So the latency is measured instead:
+  // every packet shows that the frames up to its end existed by the time it was read, which
+  // bounds the stream's start from above; the tightest bound of the last second, plus the frames
+  // before a packet, is its time. The window follows a device clock that drifts from ours; a
+  // loss of data starts the measurement again.
+  std::uint64_t first_frame_time(std::uint32_t frames, bool discontinuity) {
+    constexpr std::int64_t kWindowNs = 1'000'000'000;
     const std::int64_t now = qpc_now_ns();
-    pa_usec_t latency = 0;
-    int negative = 0;
-    std::int64_t age_ns;
-    if (pa_stream_get_latency(stream_, &latency, &negative) == 0) {
-      age_ns = std::int64_t(latency) * 1000 * (negative ? -1 : 1);
-    } else {
-      age_ns = std::int64_t(frames) * 1'000'000'000 / std::int64_t(format_.sample_rate);
+    const auto frames_ns = [this](std::uint64_t n) {
+      return std::int64_t((unsigned __int128)n * 1'000'000'000u / format_.sample_rate);
+    };
+    if (discontinuity) {
+      bounds_.clear();
+      frames_read_ = 0;
     }
-    std::int64_t t = now - age_ns;
+    const std::int64_t bound = now - frames_ns(frames_read_ + frames);
+    while (!bounds_.empty() && bounds_.back().second >= bound) bounds_.pop_back();
+    bounds_.emplace_back(now, bound);
+    while (bounds_.front().first < now - kWindowNs) bounds_.pop_front();
+    const std::int64_t t = bounds_.front().second + frames_ns(frames_read_);
+    frames_read_ += frames;
     return t > 0 ? std::uint64_t(t) : 1;
   }
 
@@ -99,6 +112,9 @@ class PulseCaptureStream final : public CaptureStream {
   bool peeked_ = false;
   bool overflowed_ = false;
   bool disconnected_ = false;
+  std::uint64_t frames_read_ = 0;
+  // (read at, bound on the stream's start), the bounds increasing: the front is the tightest.
+  std::deque<std::pair<std::int64_t, std::int64_t>> bounds_;
 };
 
 class PulseSession final : public DeviceSession {
@@ -153,8 +169,7 @@ class PulseSession final : public DeviceSession {
     attr.tlength = attr.prebuf = attr.minreq = std::uint32_t(-1);
     // By explicit name and not movable: a device that goes away fails the stream instead of
     // silently recording another one.
-    auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
-                                   PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_DONT_MOVE);
+    auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
     if (pa_stream_connect_record(s, endpoint_id.c_str(), &attr, flags) < 0) {
       Error e = c_->context_error("pa_stream_connect_record");
       pa_stream_unref(s);

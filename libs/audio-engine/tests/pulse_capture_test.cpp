@@ -55,12 +55,6 @@ Capture capture_frames(TrackKind kind, std::optional<std::string> id, std::uint6
   return c;
 }
 
-std::vector<std::int16_t> sine(double hz, double seconds, double amplitude) {
-  std::vector<std::int16_t> s(std::size_t(seconds * 48000));
-  for (std::size_t i = 0; i < s.size(); ++i) s[i] = std::int16_t(amplitude * 32767 * std::sin(2 * M_PI * hz * double(i) / 48000));
-  return s;
-}
-
 }  // namespace
 
 TEST(PulseCapture, ListsRealSourcesOnlyWithTheDefaultFirst) {
@@ -87,7 +81,10 @@ TEST(PulseCapture, ListsRealSourcesOnlyWithTheDefaultFirst) {
 TEST(PulseCapture, PipeMicDeliversTheFedSamplesWithSteadyTimes) {
   BRINDLE_REQUIRE_PULSE();
   brindle_test::TempDir dir;
-  auto signal = sine(1000, 2.0, 0.5);
+  // Noise, so that where the capture starts within it is unambiguous.
+  std::vector<std::int16_t> signal(48000 * 3);
+  std::uint32_t x = 12345;
+  for (auto& v : signal) v = std::int16_t(((x = x * 1664525u + 1013904223u) >> 16) & 0x3FFF) - 0x2000;
   brindle_test::PipeMic mic(dir.path(), signal);
   ASSERT_TRUE(mic.loaded());
   Capture c = capture_frames(TrackKind::Mic, mic.source_name(), 48000);
@@ -95,18 +92,19 @@ TEST(PulseCapture, PipeMicDeliversTheFedSamplesWithSteadyTimes) {
   ASSERT_GE(c.frames, 48000u);
   EXPECT_EQ(c.chunks.front().channels, 1);
   EXPECT_EQ(c.chunks.front().sample_rate, 48000u);
-  // Samples arrive exactly as fed (S16 in, the same values scaled out).
+  // Samples arrive exactly as fed (S16 in, the same values scaled out), from wherever in the
+  // signal the stream began.
   std::vector<float> got;
   for (auto& ch : c.chunks) got.insert(got.end(), ch.samples.begin(), ch.samples.end());
   std::size_t first = 0;
   while (first < got.size() && got[first] == 0.0f) ++first;
   ASSERT_LT(first + 24000, got.size());
-  // The pipe may start with some zeros before our first block; find the sine's start.
-  std::size_t offset = first > 0 ? first - 1 : 0;
+  std::size_t offset = 0;
+  while (offset + 24000 < signal.size() && float(signal[offset]) / 32768.0f != got[first]) ++offset;
   int mismatches = 0;
   for (std::size_t i = 0; i < 24000; ++i)
-    if (std::fabs(got[offset + i] - float(signal[i]) / 32768.0f) > 1e-6f) ++mismatches;
-  EXPECT_EQ(mismatches, 0);
+    if (got[first + i] != float(signal[offset + i]) / 32768.0f) ++mismatches;
+  EXPECT_EQ(mismatches, 0) << "signal offset " << offset;
 
   // Jitter of the derived packet times: each stamp against the first plus the frames before it.
   const double rate = 48000.0;
@@ -123,7 +121,7 @@ TEST(PulseCapture, PipeMicDeliversTheFedSamplesWithSteadyTimes) {
     frames_before += c.chunks[i].samples.size();
   }
   std::printf("packet time jitter: worst %.3f ms over %zu packets\n", worst_ms, c.chunks.size() - skip);
-  EXPECT_LT(worst_ms, 10.0);
+  EXPECT_LT(worst_ms, 5.0);
 }
 
 TEST(PulseCapture, LoopbackCarriesWhatIsPlayed) {
@@ -165,3 +163,5 @@ TEST(PulseCapture, UnloadedDeviceFailsTheAttempt) {
   ASSERT_TRUE(std::holds_alternative<CaptureFailed>(*c.last));
   std::printf("device loss: %s\n", std::get<CaptureFailed>(*c.last).error.format_chain().c_str());
 }
+
+

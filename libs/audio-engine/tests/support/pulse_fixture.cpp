@@ -1,6 +1,7 @@
 #include "pulse_fixture.hpp"
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,6 +41,28 @@ bool PulseModule::unload() {
   return ok;
 }
 
+Player::Player(const std::string& sink, const std::filesystem::path& file) {
+  pid_ = fork();
+  if (pid_ == 0) {
+    // A null sink renders in blocks of the lowest latency its streams ask for; paplay's default
+    // of seconds would let a monitor stream opened later wait that long for its first bytes.
+    execlp("paplay", "paplay", "--latency-msec=20", "-d", sink.c_str(), file.c_str(), nullptr);
+    _exit(127);
+  }
+}
+
+Player::~Player() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  waitpid(pid_, nullptr, 0);
+}
+
+bool make_tone_file(const std::filesystem::path& file, double hz, double seconds) {
+  return run_command("sox -n -r 48000 -c 2 " + file.string() + " synth " + std::to_string(seconds) + " sine " +
+                     std::to_string(hz) + " vol 0.5")
+      .has_value();
+}
+
 PipeMic::PipeMic(const std::filesystem::path& folder, std::vector<std::int16_t> samples)
     : name_(unique_pulse_name("pipemic")), fifo_(folder / (name_ + ".fifo")), samples_(std::move(samples)) {
   signal(SIGPIPE, SIG_IGN);
@@ -48,8 +71,9 @@ PipeMic::PipeMic(const std::filesystem::path& folder, std::vector<std::int16_t> 
                                             " format=s16le rate=48000 channels=1 source_properties=device.description=" +
                                             name_);
   if (!module_->loaded()) return;
-  // Opened read-write so that opening never blocks.
-  fd_ = open(fifo_.c_str(), O_RDWR | O_CLOEXEC);
+  // Opened read-write so that opening never blocks, and without blocking writes, so that a
+  // source that went away never holds the feeder up.
+  fd_ = open(fifo_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
   feeder_ = std::thread([this] { feed(); });
 }
 
@@ -71,13 +95,13 @@ void PipeMic::feed() {
   std::vector<std::int16_t> block(kBlock);
   std::uint64_t sent = 0;
   while (!stop_ && fd_ >= 0) {
-    // Keep the FIFO filled up to the clock, never ahead of it.
+    // One block for every 10 ms of the clock: a block the FIFO has no room for is dropped, so
+    // the source never gets a burst faster than the clock.
     auto due = std::uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(clock::now() - start).count()) * 48 / 1000;
     while (sent + kBlock <= due + kBlock && !stop_) {
       for (std::size_t i = 0; i < kBlock; ++i) block[i] = sent + i < samples_.size() ? samples_[sent + i] : 0;
-      ssize_t n = write(fd_, block.data(), kBlock * 2);
-      if (n <= 0) break;
-      sent += std::uint64_t(n) / 2;
+      (void)!write(fd_, block.data(), kBlock * 2);
+      sent += kBlock;
       written_ = sent;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

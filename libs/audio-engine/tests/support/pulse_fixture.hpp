@@ -31,6 +31,22 @@ class PulseModule {
   long index_ = -1;
 };
 
+// Plays a sound file into a sink with paplay, at a low latency, until destroyed (or until the
+// file ends).
+class Player {
+ public:
+  Player(const std::string& sink, const std::filesystem::path& file);
+  ~Player();
+  Player(const Player&) = delete;
+  Player& operator=(const Player&) = delete;
+
+ private:
+  int pid_ = -1;
+};
+
+// Writes a 48 kHz stereo WAV file of a sine tone with sox; false when that failed.
+bool make_tone_file(const std::filesystem::path& file, double hz, double seconds);
+
 // A microphone of exact samples: a pipe source (48 kHz mono S16LE) fed from a FIFO at the pace
 // of the clock by a thread of its own; silence when the script has run out.
 class PipeMic {
