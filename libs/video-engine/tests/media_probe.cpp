@@ -103,9 +103,11 @@ std::size_t count_boxes(const std::filesystem::path& path, const std::string& ty
   return n;
 }
 
-std::vector<std::uint8_t> first_frame_rgb(const std::filesystem::path& path) {
+std::vector<std::uint8_t> first_frame_rgb(const std::filesystem::path& path, double seconds) {
   int status = 0;
-  std::string out = run("ffmpeg -nostdin -v error -i " + quoted(path) + " -frames:v 1 -f rawvideo -pix_fmt rgb24 -", &status);
+  std::string out = run("ffmpeg -nostdin -v error -i " + quoted(path) + " -ss " + std::to_string(seconds) +
+                            " -frames:v 1 -f rawvideo -pix_fmt rgb24 -",
+                        &status);
   if (status != 0) return {};
   return {out.begin(), out.end()};
 }
