@@ -1,5 +1,9 @@
 #include "brindle/error.hpp"
 
+#include <fmt/format.h>
+
+#include <cstring>
+
 namespace brindle {
 
 namespace {
@@ -17,5 +21,7 @@ std::string Error::format_chain() const {
   }
   return out;
 }
+
+Error os_error(int errnum) { return Error(fmt::format("{} (os error {})", std::strerror(errnum), errnum)); }
 
 }  // namespace brindle

@@ -45,6 +45,9 @@ inline std::unexpected<Error> fail(std::string message) {
 }
 inline std::unexpected<Error> fail(Error error) { return std::unexpected<Error>(std::move(error)); }
 
+// The system's text for an errno value, "No such file or directory (os error 2)".
+Error os_error(int errnum);
+
 // Adds a context text to a failed result and passes a successful one through.
 template <class T>
 Result<T> context(Result<T> result, std::string outer) {
