@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,8 +28,9 @@ using brindle_video_test::count_boxes;
 using brindle_video_test::probe_video;
 using namespace std::chrono_literals;
 
-// Just over the capture's 33,333,333 ns spacing, so every frame is taken.
-constexpr std::int64_t kPeriod = 33'400'000;
+// Well over the capture's 33,333,333 ns spacing and its 10 ms polling pause, so every frame
+// is taken.
+constexpr std::int64_t kPeriod = 50'000'000;
 
 SimSourceScript periodic(std::uint64_t count, std::uint32_t w = 320, std::uint32_t h = 180) {
   SimSourceScript s;
@@ -79,7 +81,7 @@ TEST(VideoRecorder, RecordsTheSimulatedSourceIntoAPlayableFile) {
   brindle_test::TempDir dir;
   const auto out = dir / "sim_video.mp4";
   const auto copy = dir / "sim_copy.mp4";
-  auto platform = std::make_shared<SimCapturePlatform>(periodic(90));
+  auto platform = std::make_shared<SimCapturePlatform>(periodic(60));
   Calls calls;
   VideoSeams seams;
   seams.platform = platform;
@@ -90,14 +92,14 @@ TEST(VideoRecorder, RecordsTheSimulatedSourceIntoAPlayableFile) {
   // A reader copying the file after its first fragment gets a playable video.
   ASSERT_TRUE(eventually([&] { return count_boxes(out, "moof") >= 1; }));
   std::filesystem::copy_file(out, copy);
-  ASSERT_TRUE(eventually([&] { return platform->stats().fetched >= 90; }));
+  ASSERT_TRUE(eventually([&] { return platform->stats().read >= 60; }));
   VideoOutcome outcome = std::move(*rec).stop();
   const std::string err = testing::internal::GetCapturedStderr();
 
   EXPECT_EQ(outcome.error, std::nullopt) << err;
   ASSERT_TRUE(outcome.first_pts);
   EXPECT_GE(*outcome.first_pts, 0);
-  EXPECT_EQ(outcome.frames, 90 - dropped_by_capture(err)) << err;
+  EXPECT_EQ(outcome.frames, 60 - dropped_by_capture(err)) << err;
   EXPECT_TRUE(calls.errors.empty());
   EXPECT_TRUE(calls.scenes.empty());  // one colour throughout
 
@@ -107,12 +109,12 @@ TEST(VideoRecorder, RecordsTheSimulatedSourceIntoAPlayableFile) {
   EXPECT_EQ(p.width, 320);
   EXPECT_EQ(p.height, 180);
   EXPECT_EQ(p.frames, static_cast<std::int64_t>(outcome.frames));
-  EXPECT_NEAR(p.duration, 90 * kPeriod / 1e9, 0.1);
+  EXPECT_NEAR(p.duration, 60 * kPeriod / 1e9, 0.1);
   EXPECT_DOUBLE_EQ(p.start_time, 0.0);
 
   auto mid = probe_video(copy);
   ASSERT_EQ(mid.error, "");
-  EXPECT_GE(mid.frames, 30);
+  EXPECT_GE(mid.frames, 20);  // a fragment is about a second
 }
 
 TEST(VideoRecorder, StopBeforeAnyFrameLeavesNoFile) {
@@ -203,7 +205,7 @@ TEST(VideoRecorder, LowDiskEndsTheRecordingWithAPlayableFile) {
   Calls calls;
   auto rec = VideoRecorder::start("0x1", out, qpc_now_ns(), calls.on_scene(), calls.on_error(), {}, seams);
   ASSERT_TRUE(rec);
-  ASSERT_TRUE(eventually([&] { return platform->stats().fetched >= 45; }));
+  ASSERT_TRUE(eventually([&] { return platform->stats().read >= 30; }));
   free->store(kDiskLowBytes - 1);
   ASSERT_TRUE(eventually([&] {
     std::lock_guard l(calls.m);
@@ -212,7 +214,7 @@ TEST(VideoRecorder, LowDiskEndsTheRecordingWithAPlayableFile) {
   // The encode thread told the capture thread to end: no frame is fetched any more.
   std::uint64_t fetched = 0;
   ASSERT_TRUE(eventually([&] {
-    std::uint64_t now = platform->stats().fetched;
+    std::uint64_t now = platform->stats().read;
     bool still = now == fetched;
     fetched = now;
     std::this_thread::sleep_for(100ms);
@@ -221,7 +223,7 @@ TEST(VideoRecorder, LowDiskEndsTheRecordingWithAPlayableFile) {
   VideoOutcome outcome = std::move(*rec).stop();
   EXPECT_EQ(outcome.error, "disk_low");
   EXPECT_EQ(calls.errors, std::vector<std::string>{"disk_low"});
-  EXPECT_GE(outcome.frames, 45u);
+  EXPECT_GE(outcome.frames, 30u);
   EXPECT_EQ(probe_video(out).frames, static_cast<std::int64_t>(outcome.frames));
 }
 
@@ -284,6 +286,7 @@ TEST(VideoRecorder, AKilledRecorderProcessLeavesAPlayableFile) {
   pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     VideoSeams seams;
     seams.platform = std::make_shared<SimCapturePlatform>(periodic(0));
     auto rec = VideoRecorder::start("0x1", out, qpc_now_ns(), [](std::uint64_t) {}, [](std::string) {}, {}, seams);
@@ -299,7 +302,7 @@ TEST(VideoRecorder, AKilledRecorderProcessLeavesAPlayableFile) {
   auto p = probe_video(out);
   ASSERT_EQ(p.error, "");
   EXPECT_EQ(p.codec_name, "h264");
-  EXPECT_GE(p.frames, 60);  // two whole fragments of about a second each
+  EXPECT_GE(p.frames, 40);  // two whole fragments of about a second each
 }
 
 }  // namespace
