@@ -109,8 +109,11 @@ Status OggPageWriter::write_packet(std::span<const std::uint8_t> packet, std::ui
   if (ogg_stream_packetin(&s.stream, &op) != 0) return fail("ogg_stream_packetin failed");
   ogg_page page;
   // libogg's ordinary paging cuts pages near 4 KiB; an unreachable fill level leaves only the
-  // 255-lacing-value limit, so pages end where the caller says.
-  while (ogg_stream_pageout_fill(&s.stream, &page, INT_MAX) > 0) BRINDLE_TRYV(s.emit(page));
+  // 255-lacing-value limit, so pages end where the caller says. Below 255 values nothing can be
+  // due, so libogg is not asked to scan the page on every packet.
+  while (s.stream.lacing_fill >= 255 && ogg_stream_pageout_fill(&s.stream, &page, INT_MAX) > 0) {
+    BRINDLE_TRYV(s.emit(page));
+  }
   if (end != PacketEnd::None) {
     while (ogg_stream_flush_fill(&s.stream, &page, INT_MAX) > 0) BRINDLE_TRYV(s.emit(page));
   }

@@ -55,15 +55,24 @@ std::uint64_t BarCursor::bar_end(std::size_t i) const {
 bool BarCursor::add(std::span<const float> samples) {
   if (bars_.empty()) return false;
   const std::size_t last = bars_.size() - 1;
-  for (const float x : samples) {
+  std::size_t k = 0;
+  while (k < samples.size()) {
     if (j_ >= length_) return false;
     while (j_ >= end_ && i_ < last) {
       ++i_;
       end_ = bar_end(i_);
     }
-    const float v = std::isfinite(x) ? std::min(std::fabs(x), 1.0f) : 0.0f;
-    bars_[i_] = std::max(bars_[i_], v);
-    ++j_;
+    // The run of samples that stays in bar i: up to its end (the last bar has none) or the track's.
+    const std::uint64_t stop = i_ < last ? std::min(end_, length_) : length_;
+    const std::size_t run = static_cast<std::size_t>(std::min<std::uint64_t>(samples.size() - k, stop - j_));
+    float peak = bars_[i_];
+    for (const float x : samples.subspan(k, run)) {
+      const float v = std::isfinite(x) ? std::min(std::fabs(x), 1.0f) : 0.0f;
+      peak = std::max(peak, v);
+    }
+    bars_[i_] = peak;
+    j_ += run;
+    k += run;
   }
   return j_ < length_;
 }

@@ -7,6 +7,7 @@
 
 using namespace brindle::audio;
 using brindle_test::read_file;
+using brindle_test::stream_of;
 using brindle_test::TempDir;
 using brindle_test::write_file;
 
@@ -38,21 +39,6 @@ ReadAll read_all(brindle::Result<OpusFileReader> reader, std::size_t max = 48'00
 
 ReadAll read_bytes(const std::string& file, std::size_t max = 48'000) {
   return read_all(OpusFileReader::from_bytes({file.begin(), file.end()}), max);
-}
-
-// A stream of the given packets, each ending its page, the last one the stream.
-std::string stream_of(const std::vector<std::vector<std::uint8_t>>& packets) {
-  std::string out;
-  OggPageWriter writer(kTrackSerial, [&](std::span<const std::uint8_t> h, std::span<const std::uint8_t> b) -> brindle::Status {
-    out.append(reinterpret_cast<const char*>(h.data()), h.size());
-    out.append(reinterpret_cast<const char*>(b.data()), b.size());
-    return {};
-  });
-  for (std::size_t i = 0; i < packets.size(); ++i) {
-    const auto end = i + 1 == packets.size() ? PacketEnd::Stream : PacketEnd::Page;
-    EXPECT_TRUE(writer.write_packet(packets[i], 960 * i, end));
-  }
-  return out;
 }
 
 std::vector<std::vector<std::uint8_t>> opus_packets(int count) {
@@ -185,13 +171,7 @@ TEST(OpusFileReader, BadInput) {
 
 TEST(OpusFileReader, PageOfAnotherStreamAndUndecodablePacket) {
   // A second logical stream with a valid checksum.
-  std::string other;
-  OggPageWriter writer(0x11111111, [&](std::span<const std::uint8_t> h, std::span<const std::uint8_t> b) -> brindle::Status {
-    other.append(reinterpret_cast<const char*>(h.data()), h.size());
-    other.append(reinterpret_cast<const char*>(b.data()), b.size());
-    return {};
-  });
-  ASSERT_TRUE(writer.write_packet(opus_head_packet(), 0, PacketEnd::Page));
+  const std::string other = stream_of({opus_head_packet()}, 0x11111111);
   const auto mine = stream_of({opus_head_packet(), opus_tags_packet("brindle"), opus_packets(1)[0]});
   EXPECT_EQ(read_bytes(mine + other).error, "read ogg packet: ogg page of stream 11111111 inside stream 52454331");
 

@@ -75,6 +75,28 @@ inline std::vector<ParsedPage> parse_pages(const std::string& file) {
   return pages;
 }
 
+// A page sink that appends every page to `out`.
+inline brindle::audio::OggPageWriter::PageSink append_to(std::string& out) {
+  return [&out](std::span<const std::uint8_t> h, std::span<const std::uint8_t> b) -> brindle::Status {
+    out.append(reinterpret_cast<const char*>(h.data()), h.size());
+    out.append(reinterpret_cast<const char*>(b.data()), b.size());
+    return {};
+  };
+}
+
+// A stream of the given packets, each ending its page and the last one the stream; the first two
+// have granule 0, audio packets 960 each.
+inline std::string stream_of(const std::vector<std::vector<std::uint8_t>>& packets,
+                             std::uint32_t serial = brindle::audio::kTrackSerial) {
+  std::string out;
+  brindle::audio::OggPageWriter writer(serial, append_to(out));
+  for (std::size_t i = 0; i < packets.size(); ++i) {
+    const auto end = i + 1 == packets.size() ? brindle::audio::PacketEnd::Stream : brindle::audio::PacketEnd::Page;
+    if (!writer.write_packet(packets[i], i < 2 ? 0 : 960 * (i - 1), end)) throw std::runtime_error("page sink");
+  }
+  return out;
+}
+
 // amplitude * sin(2 pi f t) at 48 kHz, starting at sample `first`.
 inline std::vector<float> tone(std::size_t count, double hz, float amplitude, std::size_t first = 0) {
   std::vector<float> out(count);

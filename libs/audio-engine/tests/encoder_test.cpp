@@ -201,11 +201,7 @@ TEST(TrackEncoder, DroppedUnfinishedKeepsThePagesWrittenWithoutAnEndOfStream) {
 TEST(OggPageWriter, LongPacketsSpreadOverPagesWithContinuationAndNoGranule) {
   std::vector<ParsedPage> pages;
   std::string stream;
-  OggPageWriter writer(0x53544331, [&](std::span<const std::uint8_t> h, std::span<const std::uint8_t> b) -> brindle::Status {
-    stream.append(reinterpret_cast<const char*>(h.data()), h.size());
-    stream.append(reinterpret_cast<const char*>(b.data()), b.size());
-    return {};
-  });
+  OggPageWriter writer(0x53544331, brindle_test::append_to(stream));
   ASSERT_TRUE(writer.write_packet(opus_head_packet(), 0, PacketEnd::Page));
   // 70,000 bytes need 275 lacing values: a full page on which nothing ends, then the rest.
   std::vector<std::uint8_t> big(70'000, 0xAB);

@@ -195,6 +195,17 @@ std::string utf8_lossy(std::string_view s) {
   return out;
 }
 
+std::string utf8_prefix(std::string_view text, std::size_t max_chars) {
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    // Every byte that is not a continuation byte starts a character.
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && chars++ == max_chars) {
+      return std::string(text.substr(0, i));
+    }
+  }
+  return std::string(text);
+}
+
 std::string path_to_text_lossy(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
 
 }  // namespace brindle

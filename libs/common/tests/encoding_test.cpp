@@ -76,5 +76,13 @@ TEST(Utf8Lossy, KeepsValidPartsReplacesBroken) {
   EXPECT_EQ(path_to_text_lossy(std::filesystem::path("/tmp/a\xff.ogg")), "/tmp/a\xEF\xBF\xBD.ogg");
 }
 
+TEST(Utf8Prefix, CountsCharactersNotBytes) {
+  EXPECT_EQ(utf8_prefix("Привет", 3), "При");
+  EXPECT_EQ(utf8_prefix("a😀b", 2), "a😀");
+  EXPECT_EQ(utf8_prefix("abc", 3), "abc");
+  EXPECT_EQ(utf8_prefix("abc", 0), "");
+  EXPECT_EQ(utf8_prefix("", 5), "");
+}
+
 }  // namespace
 }  // namespace brindle

@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "brindle_test/fake_http.hpp"
 #include "brindle_test/fake_tcp.hpp"
+#include "brindle_test/proxy_env.hpp"
 #include "brindle_test/temp_dir.hpp"
 
 namespace brindle::http {
@@ -28,25 +27,8 @@ Client make(ProxyMode mode = ProxyMode::Off, std::string proxy = {},
 // Proxy variables set for one test and put back afterwards.
 class ProxyEnv : public ::testing::Test {
  protected:
-  static constexpr const char* kNames[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
-                                           "all_proxy",  "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
-  void SetUp() override {
-    for (const char* n : kNames) {
-      const char* v = std::getenv(n);
-      saved_.emplace_back(n, v ? std::optional<std::string>(v) : std::nullopt);
-      ::unsetenv(n);
-    }
-  }
-  void TearDown() override {
-    for (auto& [n, v] : saved_) {
-      if (v) ::setenv(n.c_str(), v->c_str(), 1);
-      else ::unsetenv(n.c_str());
-    }
-  }
-  static void set(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  void set(const char* name, const std::string& value) { env_.set(name, value); }
+  brindle_test::ScopedProxyEnv env_;
 };
 
 TEST(HttpClient, SendsMethodTargetHeadersAndBodyAsGiven) {
@@ -237,7 +219,7 @@ TEST_F(ProxyEnv, EnvironmentInEitherCase) {
     auto heads = proxy.request_heads();
     ASSERT_EQ(heads.size(), 1u);
     EXPECT_TRUE(heads[0].starts_with("GET " + server.base_url() + "/p HTTP/1.1\r\n")) << heads[0];
-    ::unsetenv(var);
+    env_.unset(var);
   }
 }
 
@@ -250,8 +232,8 @@ TEST_F(ProxyEnv, EnvironmentBypassAndNoVariables) {
   set("NO_PROXY", "127.0.0.1");
   ASSERT_TRUE(make(ProxyMode::Environment).get(server.base_url() + "/"));
   // HTTPS_PROXY serves only https targets.
-  ::unsetenv("HTTP_PROXY");
-  ::unsetenv("NO_PROXY");
+  env_.unset("HTTP_PROXY");
+  env_.unset("NO_PROXY");
   set("HTTPS_PROXY", proxy.url());
   ASSERT_TRUE(make(ProxyMode::Environment).get(server.base_url() + "/"));
   EXPECT_EQ(proxy.connections(), 0);

@@ -30,27 +30,13 @@ constexpr std::string_view kSelectRecording =
     "mic_path, sys_path, error, capture_kind, video_path, video_error, deliverable_path, "
     "video_first_pts_ms, analysis_error, is_lesson ";
 
-Result<Recording> read_recording(const Statement& s) {
-  Recording r;
-  r.id = BRINDLE_TRY(s.int64(0));
-  r.uuid = BRINDLE_TRY(s.text(1));
-  r.started_at_utc = BRINDLE_TRY(s.text(2));
-  r.duration_ms = BRINDLE_TRY(s.opt_int64(3));
-  r.status = status_from_word(BRINDLE_TRY(s.text(4)));
-  r.source_app = BRINDLE_TRY(s.opt_text(5));
-  r.window_title = BRINDLE_TRY(s.opt_text(6));
-  r.mode = BRINDLE_TRY(s.text(7));
-  r.mic_path = BRINDLE_TRY(s.text(8));
-  r.sys_path = BRINDLE_TRY(s.text(9));
-  r.error = BRINDLE_TRY(s.opt_text(10));
-  r.capture_kind = BRINDLE_TRY(s.text(11));
-  r.video_path = BRINDLE_TRY(s.opt_text(12));
-  r.video_error = BRINDLE_TRY(s.opt_text(13));
-  r.deliverable_path = BRINDLE_TRY(s.opt_text(14));
-  r.video_first_pts_ms = BRINDLE_TRY(s.opt_int64(15));
-  r.analysis_error = BRINDLE_TRY(s.opt_text(16));
-  r.is_lesson = BRINDLE_TRY(s.flag(17));
-  return r;
+Status read_recording(const Statement& s, Recording& r) {
+  std::string status;
+  BRINDLE_TRYV(s.columns(r.id, r.uuid, r.started_at_utc, r.duration_ms, status, r.source_app, r.window_title,
+                         r.mode, r.mic_path, r.sys_path, r.error, r.capture_kind, r.video_path, r.video_error,
+                         r.deliverable_path, r.video_first_pts_ms, r.analysis_error, r.is_lesson));
+  r.status = status_from_word(status);
+  return {};
 }
 
 }  // namespace
@@ -133,7 +119,9 @@ Result<std::optional<Recording>> get_recording(Storage& storage, std::int64_t id
   auto stmt = BRINDLE_TRY(Statement::prepare(*db, std::string(kSelectRecording) + "FROM recordings WHERE id = ?1"));
   BRINDLE_TRYV(stmt.bind(1, id));
   if (!BRINDLE_TRY(stmt.step())) return std::optional<Recording>();
-  return BRINDLE_TRY(read_recording(stmt));
+  Recording row;
+  BRINDLE_TRYV(read_recording(stmt, row));
+  return row;
 }
 
 Result<std::vector<Recording>> list_recording_rows(Storage& storage) {

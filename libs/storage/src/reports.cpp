@@ -27,10 +27,7 @@ Result<std::optional<ReportRow>> get_report(Storage& storage, std::int64_t recor
   BRINDLE_TRYV(stmt.bind(1, recording_id));
   if (!BRINDLE_TRY(stmt.step())) return std::optional<ReportRow>();
   ReportRow row;
-  row.recording_id = BRINDLE_TRY(stmt.int64(0));
-  row.template_key = BRINDLE_TRY(stmt.text(1));
-  row.report_json = BRINDLE_TRY(stmt.text(2));
-  row.model = BRINDLE_TRY(stmt.text(3));
+  BRINDLE_TRYV(stmt.columns(row.recording_id, row.template_key, row.report_json, row.model));
   return row;
 }
 
@@ -72,17 +69,8 @@ Result<std::vector<Commitment>> list_commitments(Storage& storage, std::int64_t 
                                              "SELECT id, recording_id, kind, direction, text, assignee, due, status "
                                              "FROM commitments WHERE recording_id = ?1 ORDER BY id ASC"));
   BRINDLE_TRYV(stmt.bind(1, recording_id));
-  return detail::read_all<Commitment>(stmt, [](const Statement& s) -> Result<Commitment> {
-    Commitment c;
-    c.id = BRINDLE_TRY(s.int64(0));
-    c.recording_id = BRINDLE_TRY(s.int64(1));
-    c.kind = BRINDLE_TRY(s.text(2));
-    c.direction = BRINDLE_TRY(s.text(3));
-    c.text = BRINDLE_TRY(s.text(4));
-    c.assignee = BRINDLE_TRY(s.opt_text(5));
-    c.due = BRINDLE_TRY(s.opt_text(6));
-    c.status = BRINDLE_TRY(s.text(7));
-    return c;
+  return detail::read_all<Commitment>(stmt, [](const Statement& s, Commitment& c) {
+    return s.columns(c.id, c.recording_id, c.kind, c.direction, c.text, c.assignee, c.due, c.status);
   });
 }
 
@@ -105,12 +93,8 @@ Result<std::vector<LessonMistakeStat>> lesson_stats(Storage& storage, std::int64
                                              "GROUP BY category "
                                              "ORDER BY total DESC, category ASC"));
   BRINDLE_TRYV(stmt.bind(1, limit));
-  return detail::read_all<LessonMistakeStat>(stmt, [](const Statement& s) -> Result<LessonMistakeStat> {
-    LessonMistakeStat st;
-    st.category = BRINDLE_TRY(s.text(0));
-    st.total = BRINDLE_TRY(s.int64(1));
-    st.lessons = BRINDLE_TRY(s.int64(2));
-    return st;
+  return detail::read_all<LessonMistakeStat>(stmt, [](const Statement& s, LessonMistakeStat& st) {
+    return s.columns(st.category, st.total, st.lessons);
   });
 }
 

@@ -58,7 +58,7 @@ Result<std::optional<std::string>> get_setting(Storage& storage, std::string_vie
     auto db = BRINDLE_TRY(storage.lock());
     auto stmt = BRINDLE_TRY(detail::Statement::prepare(*db, "SELECT value FROM settings WHERE key = ?1"));
     BRINDLE_TRYV(stmt.bind(1, key));
-    if (BRINDLE_TRY(stmt.step())) stored = BRINDLE_TRY(stmt.text(0));
+    if (BRINDLE_TRY(stmt.step())) BRINDLE_TRYV(stmt.get(0, stored.emplace()));
   }
   if (!stored || !is_protected_key(key)) return stored;
   return unprotect_value(key, *stored);

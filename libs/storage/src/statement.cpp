@@ -86,36 +86,42 @@ Error Statement::type_error(int column, int found) const {
                            name ? name : "?"));
 }
 
-std::string Statement::column_text(int column) const {
-  const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
-  int size = sqlite3_column_bytes(stmt_, column);
-  return data ? std::string(data, static_cast<std::size_t>(size)) : std::string();
-}
-
-Result<std::int64_t> Statement::int64(int column) const {
+Status Statement::get(int column, std::int64_t& out) const {
   int type = sqlite3_column_type(stmt_, column);
   if (type != SQLITE_INTEGER) return fail(type_error(column, type));
-  return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, column));
+  out = sqlite3_column_int64(stmt_, column);
+  return {};
 }
 
-Result<std::optional<std::int64_t>> Statement::opt_int64(int column) const {
-  if (sqlite3_column_type(stmt_, column) == SQLITE_NULL) return std::optional<std::int64_t>();
-  return BRINDLE_TRY(int64(column));
+Status Statement::get(int column, std::optional<std::int64_t>& out) const {
+  if (sqlite3_column_type(stmt_, column) == SQLITE_NULL) {
+    out.reset();
+    return {};
+  }
+  return get(column, out.emplace());
 }
 
-Result<std::string> Statement::text(int column) const {
+Status Statement::get(int column, std::string& out) const {
   int type = sqlite3_column_type(stmt_, column);
   if (type != SQLITE_TEXT) return fail(type_error(column, type));
-  return column_text(column);
+  const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+  out.assign(data ? data : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
+  return {};
 }
 
-Result<std::optional<std::string>> Statement::opt_text(int column) const {
-  if (sqlite3_column_type(stmt_, column) == SQLITE_NULL) return std::optional<std::string>();
-  return BRINDLE_TRY(text(column));
+Status Statement::get(int column, std::optional<std::string>& out) const {
+  if (sqlite3_column_type(stmt_, column) == SQLITE_NULL) {
+    out.reset();
+    return {};
+  }
+  return get(column, out.emplace());
 }
 
-Result<bool> Statement::flag(int column) const {
-  return BRINDLE_TRY(int64(column)) != 0;
+Status Statement::get(int column, bool& out) const {
+  std::int64_t value = 0;
+  BRINDLE_TRYV(get(column, value));
+  out = value != 0;
+  return {};
 }
 
 }  // namespace brindle::storage::detail

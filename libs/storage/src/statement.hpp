@@ -47,17 +47,26 @@ class Statement {
   // Steps to the end (for statements that return no rows).
   Status run();
 
-  // Typed reads of the current row; a NULL or another storage class fails naming the column.
-  Result<std::int64_t> int64(int column) const;
-  Result<std::optional<std::int64_t>> opt_int64(int column) const;
-  Result<std::string> text(int column) const;
-  Result<std::optional<std::string>> opt_text(int column) const;
-  Result<bool> flag(int column) const;
+  // Typed reads of the current row into `out`; a NULL where no optional is given or another
+  // storage class fails naming the column. Reading in place keeps long lists cheap.
+  Status get(int column, std::int64_t& out) const;
+  Status get(int column, std::optional<std::int64_t>& out) const;
+  Status get(int column, std::string& out) const;
+  Status get(int column, std::optional<std::string>& out) const;
+  Status get(int column, bool& out) const;  // an integer, non-zero meaning set
+
+  // Reads columns 0, 1, 2, ... into the given fields, in order.
+  template <class... Fields>
+  Status columns(Fields&... fields) const {
+    int column = 0;
+    Status status;
+    ((status = status ? get(column++, fields) : status), ...);
+    return status;
+  }
 
  private:
   Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
   Error type_error(int column, int found) const;
-  std::string column_text(int column) const;
   sqlite3* db_;
   sqlite3_stmt* stmt_;
 };
@@ -77,12 +86,14 @@ Status execute_locked(Storage& storage, std::string_view sql, const Values&... v
   return execute(*db, sql, values...);
 }
 
-// Runs every row of `stmt` through `read` (a Result<T>(const Statement&)); the first failure
-// fails the whole list.
+// Reads every row of `stmt` with `read` (a Status(const Statement&, T&)); the first failure fails
+// the whole list.
 template <class T, class Read>
 Result<std::vector<T>> read_all(Statement& stmt, Read read) {
   std::vector<T> rows;
-  while (BRINDLE_TRY(stmt.step())) rows.push_back(BRINDLE_TRY(read(stmt)));
+  while (BRINDLE_TRY(stmt.step())) {
+    BRINDLE_TRYV(read(stmt, rows.emplace_back()));
+  }
   return rows;
 }
 

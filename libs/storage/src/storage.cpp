@@ -45,7 +45,7 @@ Status backfill_uuids(sqlite3* db) {
   std::vector<std::int64_t> ids;
   {
     auto select = BRINDLE_TRY(Statement::prepare(db, "SELECT id FROM recordings WHERE uuid = '' OR uuid IS NULL"));
-    ids = BRINDLE_TRY(detail::read_all<std::int64_t>(select, [](const Statement& s) { return s.int64(0); }));
+    ids = BRINDLE_TRY(detail::read_all<std::int64_t>(select, [](const Statement& s, std::int64_t& id) { return s.get(0, id); }));
   }
   for (std::int64_t id : ids) {
     BRINDLE_TRYV(execute(db, "UPDATE recordings SET uuid = ?1 WHERE id = ?2", uuid_v4(), id));
@@ -57,7 +57,7 @@ Status migrate(sqlite3* db) {
   std::int64_t version = 0;
   {
     auto stmt = BRINDLE_TRY(Statement::prepare(db, "PRAGMA user_version"));
-    if (BRINDLE_TRY(stmt.step())) version = BRINDLE_TRY(stmt.int64(0));
+    if (BRINDLE_TRY(stmt.step())) BRINDLE_TRYV(stmt.get(0, version));
   }
   for (int i = 1; i <= static_cast<int>(detail::kMigrations.size()); ++i) {
     if (version < i) BRINDLE_TRYV(run_migration(db, i));

@@ -26,16 +26,8 @@ Result<std::vector<TranscriptSegment>> list_segments(Storage& storage, std::int6
                                              "SELECT id, recording_id, track, speaker, t_start_ms, t_end_ms, text "
                                              "FROM transcripts WHERE recording_id = ?1 ORDER BY t_start_ms ASC"));
   BRINDLE_TRYV(stmt.bind(1, recording_id));
-  return detail::read_all<TranscriptSegment>(stmt, [](const Statement& s) -> Result<TranscriptSegment> {
-    TranscriptSegment seg;
-    seg.id = BRINDLE_TRY(s.int64(0));
-    seg.recording_id = BRINDLE_TRY(s.int64(1));
-    seg.track = BRINDLE_TRY(s.text(2));
-    seg.speaker = BRINDLE_TRY(s.text(3));
-    seg.t_start_ms = BRINDLE_TRY(s.int64(4));
-    seg.t_end_ms = BRINDLE_TRY(s.int64(5));
-    seg.text = BRINDLE_TRY(s.text(6));
-    return seg;
+  return detail::read_all<TranscriptSegment>(stmt, [](const Statement& s, TranscriptSegment& seg) {
+    return s.columns(seg.id, seg.recording_id, seg.track, seg.speaker, seg.t_start_ms, seg.t_end_ms, seg.text);
   });
 }
 

@@ -87,15 +87,16 @@ bool is_black_picture(std::span<const std::uint8_t> bgra, std::uint32_t width, s
   return count == 0 || sum / double(count) < 2.0;
 }
 
-std::vector<std::uint8_t> bgra_to_rgb(std::span<const std::uint8_t> bgra) {
-  const std::size_t n = bgra.size() / 4;
-  std::vector<std::uint8_t> rgb(n * 3);
-  for (std::size_t i = 0; i < n; ++i) {
-    rgb[i * 3] = bgra[i * 4 + 2];
-    rgb[i * 3 + 1] = bgra[i * 4 + 1];
-    rgb[i * 3 + 2] = bgra[i * 4];
+std::vector<std::uint8_t> pack_bgra_rows(std::span<const std::uint8_t> src, std::uint32_t row_pitch,
+                                         std::uint32_t width, std::uint32_t height) {
+  const std::size_t row = std::size_t(width) * 4;
+  std::vector<std::uint8_t> out(row * height, 0);
+  for (std::size_t y = 0; y < height; ++y) {
+    const std::size_t off = y * row_pitch;
+    if (off >= src.size()) break;
+    std::copy_n(src.begin() + off, std::min(row, src.size() - off), out.begin() + y * row);
   }
-  return rgb;
+  return out;
 }
 
 bool draw_cursor_bgra(std::span<std::uint8_t> bgra, std::uint32_t width, std::uint32_t height, std::int32_t left,

@@ -112,6 +112,7 @@ bool TestWindow::set_pattern(const std::string& spec) { return command("pattern 
 bool TestWindow::raise() { return command("raise", nullptr); }
 bool TestWindow::unmap() { return command("unmap", nullptr); }
 bool TestWindow::map() { return command("map", nullptr); }
+bool TestWindow::destroy_window() { return command("destroy", nullptr); }
 
 std::optional<WindowGeometry> TestWindow::geometry() {
   std::string a;

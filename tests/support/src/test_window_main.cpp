@@ -11,6 +11,8 @@
 //   raise           bring the window to the front                 -> "ok"
 //   unmap | map     hide or show it again                         -> "ok"
 //   geometry        the client area on the root                   -> "geometry X Y W H"
+//   destroy         destroy the window but stay connected, so its id
+//                   is not handed to another client meanwhile     -> "ok"
 //   close           destroy the window and exit                   (no answer)
 // SIGUSR1 toggles between the pattern given at start and the one given by --alt SPEC.
 // End of stdin also closes the window, so a test that dies takes its windows with it.
@@ -93,6 +95,7 @@ struct App {
   }
 
   void paint() {
+    if (!win) return;
     const Pattern& p = use_alt ? alt : pattern;
     std::uint16_t hw = w / 2, hh = h / 2;
     fill(p.c[0], 0, 0, hw, hh);
@@ -176,6 +179,11 @@ struct App {
       answer("ok");
     } else if (line == "map") {
       xcb_map_window(c, win);
+      xcb_aux_sync();
+      answer("ok");
+    } else if (line == "destroy") {
+      if (win) xcb_destroy_window(c, win);
+      win = 0;
       xcb_aux_sync();
       answer("ok");
     } else if (line == "geometry") {
@@ -297,7 +305,7 @@ int main(int argc, char** argv) {
       }
     }
   }
-  xcb_destroy_window(app.c, app.win);
+  if (app.win) xcb_destroy_window(app.c, app.win);
   app.xcb_aux_sync();
   xcb_disconnect(app.c);
   return 0;

@@ -29,6 +29,8 @@ Result<std::chrono::system_clock::time_point> parse_rfc3339(std::string_view tex
 
 // Invalid UTF-8 sequences become U+FFFD; valid parts are kept.
 std::string utf8_lossy(std::string_view bytes);
+// The first `max_chars` characters (code points) of valid UTF-8 text.
+std::string utf8_prefix(std::string_view text, std::size_t max_chars);
 // A path as text for the database, the interface and logs.
 std::string path_to_text_lossy(const std::filesystem::path& path);
 

@@ -12,16 +12,16 @@
 namespace brindle_test {
 
 struct TestWindowOptions {
-  std::string title;
+  std::string title{};
   int width = 320;
   int height = 240;
   int x = 0;
   int y = 0;
   // "solid:RRGGBB" or "quad:RRGGBB,RRGGBB,RRGGBB,RRGGBB" (top-left, top-right, bottom-left,
   // bottom-right); empty: the helper's default quad red, green, blue, white.
-  std::string pattern;
+  std::string pattern{};
   // The pattern SIGUSR1 toggles to (toggle()); empty: solid black.
-  std::string alt;
+  std::string alt{};
   bool tool = false;      // a utility window (not offered as a capture source)
   bool no_title = false;  // no title at all
   bool animate = false;   // a white bar moving 60 times a second
@@ -51,6 +51,9 @@ class TestWindow {
   std::optional<WindowGeometry> geometry();
   // Switches between the start pattern and the alternate one by signal (no answer).
   void toggle();
+  // Destroys the window; the helper stays connected until close(), so the X server does not
+  // give the id to another client's window meanwhile.
+  bool destroy_window();
   // Destroys the window and waits for the helper to end.
   void close();
 

@@ -39,8 +39,9 @@ PictureSize fit_jpeg_size(std::uint32_t w, std::uint32_t h, std::uint32_t max_wi
 // none could be taken or their mean luma is below 2.0.
 bool is_black_picture(std::span<const std::uint8_t> bgra, std::uint32_t width, std::uint32_t height);
 
-// RGB bytes (red, green, blue) of a BGRA picture; the alpha byte is dropped.
-std::vector<std::uint8_t> bgra_to_rgb(std::span<const std::uint8_t> bgra);
+// Packs rows stored `row_pitch` bytes apart (at least width*4) into tight width*4-byte rows.
+std::vector<std::uint8_t> pack_bgra_rows(std::span<const std::uint8_t> src, std::uint32_t row_pitch,
+                                         std::uint32_t width, std::uint32_t height);
 
 // A cursor picture: premultiplied ARGB pixels as 32-bit words (the X server's form), the hot spot
 // inside it and the hot spot's position on the screen.

@@ -53,7 +53,7 @@ struct SimCaptureStats {
   std::uint64_t closed_unread = 0;  // frames released without reading
   std::uint64_t sessions_closed = 0;
   std::uint64_t pool_overflow = 0;  // arrivals lost because the pool's buffers were all waiting
-  std::vector<std::int64_t> sleeps_ns;
+  std::vector<std::int64_t> sleeps_ns;  // the first 100,000
   std::int64_t now_ns = 0;          // the platform clock when the stats were taken
 };
 

@@ -1,0 +1,240 @@
+// Frame capture and snapshots on the test display, of windows painted by a helper process.
+#include <gtest/gtest.h>
+#include <turbojpeg.h>
+
+#include <chrono>
+#include <thread>
+
+#include "brindle/video/capture.hpp"
+#include "brindle/video/snapshot.hpp"
+#include "brindle_test/services.hpp"
+#include "brindle_test/test_window.hpp"
+
+namespace brindle::video {
+namespace {
+
+using brindle_test::TestWindow;
+using brindle_test::TestWindowOptions;
+using brindle_test::unique_window_title;
+
+// Quadrants: red, green, blue, white.
+constexpr const char* kQuad = "quad:ff0000,00ff00,0000ff,ffffff";
+
+struct Rgb {
+  int r, g, b;
+};
+
+Rgb bgra_at(const std::vector<std::uint8_t>& bgra, std::uint32_t width, std::uint32_t x, std::uint32_t y) {
+  const std::uint8_t* p = &bgra[(std::size_t(y) * width + x) * 4];
+  return {p[2], p[1], p[0]};
+}
+
+// The quad pattern seen in a w x h picture of the window whose top-left is at (ox, oy).
+bool shows_quad(const std::vector<std::uint8_t>& bgra, std::uint32_t width, int ox, int oy, int w, int h,
+                int tolerance = 0) {
+  auto near = [&](Rgb got, Rgb want) {
+    return std::abs(got.r - want.r) <= tolerance && std::abs(got.g - want.g) <= tolerance &&
+           std::abs(got.b - want.b) <= tolerance;
+  };
+  return near(bgra_at(bgra, width, ox + w / 4, oy + h / 4), {255, 0, 0}) &&
+         near(bgra_at(bgra, width, ox + 3 * w / 4, oy + h / 4), {0, 255, 0}) &&
+         near(bgra_at(bgra, width, ox + w / 4, oy + 3 * h / 4), {0, 0, 255}) &&
+         near(bgra_at(bgra, width, ox + 3 * w / 4, oy + 3 * h / 4), {255, 255, 255});
+}
+
+std::unique_ptr<TestWindow> open_window(TestWindowOptions o) {
+  std::string why;
+  auto w = TestWindow::open(o, &why);
+  EXPECT_TRUE(w) << why;
+  return w;
+}
+
+// Waits until the window manager has managed the window, so it is listed.
+bool wait_listed(const std::string& id) {
+  for (int i = 0; i < 100; ++i) {
+    if (resolve_source(id)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+struct X11Capture {
+  explicit X11Capture(std::string id, std::size_t capacity = 64) : stop(std::make_shared<std::atomic<bool>>(false)) {
+    auto [tx, rx_] = make_channel<CaptureMsg>(capacity);
+    rx = std::move(rx_);
+    thread = std::thread([this, id = std::move(id), tx = std::move(tx)]() mutable {
+      capture_loop(std::move(id), stop, std::move(tx));
+    });
+  }
+  ~X11Capture() {
+    stop->store(true);
+    rx.reset();
+    if (thread.joinable()) thread.join();
+  }
+  std::optional<CaptureMsg> next() {
+    std::optional<CaptureMsg> m;
+    rx.recv_timeout(std::chrono::seconds(10), m);
+    return m;
+  }
+  StopFlag stop;
+  CaptureReceiver rx;
+  std::thread thread;
+};
+
+TEST(X11Capture, WindowFramesShowItsPatternAtTheCapturePaceAndEndWhenItCloses) {
+  BRINDLE_REQUIRE_X11();
+  auto win = open_window({.title = unique_window_title("capture window"), .width = 200, .height = 150, .x = 40,
+                          .y = 400, .pattern = kQuad});
+  ASSERT_TRUE(win);
+  ASSERT_TRUE(wait_listed(win->id()));
+  X11Capture cap(win->id());
+  std::vector<std::int64_t> times;
+  bool pattern = false;
+  for (int i = 0; i < 20; ++i) {
+    auto m = cap.next();
+    ASSERT_TRUE(m);
+    ASSERT_EQ(m->kind, CaptureMsg::Kind::Frame) << m->error;
+    ASSERT_EQ(m->frame.width, 200u);
+    ASSERT_EQ(m->frame.height, 150u);
+    ASSERT_EQ(m->frame.bgra.size(), 200u * 150 * 4);
+    times.push_back(m->frame.timestamp_ns);
+    pattern = pattern || shows_quad(m->frame.bgra, 200, 0, 0, 200, 150);
+  }
+  EXPECT_TRUE(pattern) << "no frame showed the window's pattern";
+  // Accepted frames are at least 33,333,333 ns apart on the loop's clock; their capture times
+  // are taken a few microseconds earlier at the fetch.
+  for (std::size_t i = 1; i < times.size(); ++i) EXPECT_GE(times[i] - times[i - 1], 33'000'000) << i;
+  // Covered by another window, it is still captured whole.
+  auto cover = open_window({.title = unique_window_title("cover"), .width = 300, .height = 250, .x = 0, .y = 380,
+                            .pattern = "solid:202020"});
+  ASSERT_TRUE(cover && cover->raise());
+  bool covered_pattern = false;
+  for (int i = 0; i < 15 && !covered_pattern; ++i) {
+    auto m = cap.next();
+    ASSERT_TRUE(m && m->kind == CaptureMsg::Kind::Frame);
+    covered_pattern = i > 5 && shows_quad(m->frame.bgra, 200, 0, 0, 200, 150);
+  }
+  EXPECT_TRUE(covered_pattern);
+
+  win->close();
+  std::optional<CaptureMsg> last;
+  while (auto m = cap.next()) {
+    if (m->kind != CaptureMsg::Kind::Frame) {
+      last = std::move(m);
+      break;
+    }
+  }
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->kind, CaptureMsg::Kind::SourceClosed) << last->error;
+  EXPECT_FALSE(cap.next());  // nothing after it: the channel disconnects
+}
+
+TEST(X11Capture, MonitorFramesShowTheScreenWithTheWindowOnIt) {
+  BRINDLE_REQUIRE_X11();
+  auto win = open_window({.title = unique_window_title("on monitor"), .width = 160, .height = 120, .x = 1000,
+                          .y = 80, .pattern = kQuad});
+  ASSERT_TRUE(win && wait_listed(win->id()));
+  ASSERT_TRUE(win->raise());
+  auto geo = win->geometry();
+  ASSERT_TRUE(geo);
+  auto list = list_sources();
+  ASSERT_FALSE(list.empty());
+  ASSERT_EQ(list[0].kind, CaptureSourceKind::Screen);
+  X11Capture cap(list[0].id);
+  bool seen = false;
+  for (int i = 0; i < 30 && !seen; ++i) {
+    auto m = cap.next();
+    ASSERT_TRUE(m);
+    ASSERT_EQ(m->kind, CaptureMsg::Kind::Frame) << m->error;
+    ASSERT_EQ(m->frame.width, 1280u);
+    ASSERT_EQ(m->frame.height, 720u);
+    seen = shows_quad(m->frame.bgra, 1280, geo->x, geo->y, geo->width, geo->height);
+    if (!seen) win->raise();  // a window of a test running beside this one may cover it
+  }
+  EXPECT_TRUE(seen);
+  cap.stop->store(true);
+  // Told to stop, the capture sends nothing more than frames.
+  while (auto m = cap.next()) EXPECT_EQ(m->kind, CaptureMsg::Kind::Frame);
+}
+
+TEST(X11Capture, BadOrClosedIdsFailAtOnceWithTheirText) {
+  BRINDLE_REQUIRE_X11();
+  auto win = open_window({.title = unique_window_title("short lived")});
+  ASSERT_TRUE(win && wait_listed(win->id()));
+  const std::string gone = win->id();
+  ASSERT_TRUE(win->destroy_window());
+  for (const std::string& id : {std::string(), std::string("0xZZ"), gone}) {
+    X11Capture cap(id);
+    auto m = cap.next();
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->kind, CaptureMsg::Kind::Err);
+    EXPECT_EQ(m->error, "capture source not found: " + id);
+    EXPECT_FALSE(cap.next());
+  }
+}
+
+struct Decoded {
+  int width = 0, height = 0;
+  std::vector<std::uint8_t> bgra;
+};
+
+Decoded decode(const JpegFrame& f) {
+  Decoded d;
+  tjhandle tj = tjInitDecompress();
+  int ss = 0, cs = 0;
+  EXPECT_EQ(tjDecompressHeader3(tj, f.bytes.data(), f.bytes.size(), &d.width, &d.height, &ss, &cs), 0);
+  d.bgra.resize(std::size_t(d.width) * d.height * 4);
+  EXPECT_EQ(tjDecompress2(tj, f.bytes.data(), f.bytes.size(), d.bgra.data(), d.width, 0, d.height, TJPF_BGRX, 0), 0);
+  tjDestroy(tj);
+  return d;
+}
+
+TEST(X11Snapshot, WindowsEvenCoveredOrUnlistedMonitorsAndTheirFailures) {
+  BRINDLE_REQUIRE_X11();
+  auto win = open_window({.title = unique_window_title("snapshot"), .width = 200, .height = 150, .x = 700,
+                          .y = 500, .pattern = kQuad});
+  auto tool = open_window({.title = unique_window_title("snapshot tool"), .width = 100, .height = 80, .x = 700,
+                           .y = 300, .pattern = kQuad, .tool = true});
+  auto black = open_window({.title = unique_window_title("snapshot black"), .width = 120, .height = 90, .x = 900,
+                            .y = 300, .pattern = "solid:000000"});
+  ASSERT_TRUE(win && tool && black && wait_listed(win->id()));
+  auto cover = open_window({.title = unique_window_title("snapshot cover"), .width = 260, .height = 200, .x = 680,
+                            .y = 480, .pattern = "solid:404040"});
+  ASSERT_TRUE(cover && cover->raise());
+
+  // Shrunk to the maximum width; the covered window's own contents.
+  auto shot = capture_snapshot(win->id(), 100);
+  ASSERT_TRUE(shot) << shot.error().format_chain();
+  EXPECT_EQ(shot->width, 100u);
+  EXPECT_EQ(shot->height, 75u);
+  Decoded d = decode(*shot);
+  EXPECT_TRUE(shows_quad(d.bgra, 100, 0, 0, 100, 75, 12));
+
+  // A tool window is not listed but can be photographed by its id.
+  auto tool_shot = capture_snapshot(tool->id(), 320);
+  ASSERT_TRUE(tool_shot) << tool_shot.error().format_chain();
+  EXPECT_EQ(tool_shot->width, 100u);
+  EXPECT_TRUE(shows_quad(decode(*tool_shot).bgra, 100, 0, 0, 100, 80, 12));
+
+  auto dark = capture_snapshot(black->id(), 320);
+  ASSERT_FALSE(dark);
+  EXPECT_EQ(dark.error().format_chain(), "превью недоступно");
+
+  auto list = list_sources();
+  ASSERT_FALSE(list.empty());
+  auto screen = capture_snapshot(list[0].id, 640);
+  ASSERT_TRUE(screen) << screen.error().format_chain();
+  EXPECT_EQ(screen->width, 640u);
+  EXPECT_EQ(screen->height, 360u);
+
+  const std::string gone = win->id();
+  ASSERT_TRUE(win->destroy_window());
+  for (const std::string& id : {gone, std::string(), std::string("0xZZ")}) {
+    auto r = capture_snapshot(id, 320);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().format_chain(), "capture source not found: " + id);
+  }
+}
+
+}  // namespace
+}  // namespace brindle::video
