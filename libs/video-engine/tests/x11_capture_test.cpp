@@ -1,6 +1,7 @@
 // Frame capture and snapshots on the test display, of windows painted by a helper process.
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
+#include <xcb/xcb.h>
 
 #include <chrono>
 #include <thread>
@@ -234,6 +235,55 @@ TEST(X11Snapshot, WindowsEvenCoveredOrUnlistedMonitorsAndTheirFailures) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().format_chain(), "capture source not found: " + id);
   }
+}
+
+// Moves the pointer for the life of the object and puts it back afterwards.
+struct PointerAt {
+  PointerAt(int x, int y) {
+    c = xcb_connect(nullptr, nullptr);
+    root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    auto* q = xcb_query_pointer_reply(c, xcb_query_pointer(c, root), nullptr);
+    if (q) old_x = q->root_x, old_y = q->root_y;
+    free(q);
+    move(x, y);
+  }
+  ~PointerAt() {
+    move(old_x, old_y);
+    xcb_disconnect(c);
+  }
+  void move(int x, int y) {
+    xcb_warp_pointer(c, XCB_NONE, root, 0, 0, 0, 0, static_cast<std::int16_t>(x), static_cast<std::int16_t>(y));
+    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  }
+  xcb_connection_t* c;
+  xcb_window_t root;
+  int old_x = 640, old_y = 360;
+};
+
+TEST(X11Capture, TheCursorIsDrawnIntoWindowFramesWhereItIs) {
+  BRINDLE_REQUIRE_X11();
+  auto win = open_window({.title = unique_window_title("cursor"), .width = 120, .height = 90, .x = 1120, .y = 600,
+                          .pattern = "solid:808080"});
+  ASSERT_TRUE(win && wait_listed(win->id()));
+  auto geo = win->geometry();
+  ASSERT_TRUE(geo);
+  PointerAt pointer(geo->x + 60, geo->y + 45);
+  X11Capture cap(win->id());
+  // Pixels that are not the window's grey appear only around the pointer's hot spot.
+  bool drawn = false;
+  for (int i = 0; i < 15 && !drawn; ++i) {
+    auto m = cap.next();
+    ASSERT_TRUE(m && m->kind == CaptureMsg::Kind::Frame);
+    int near = 0, far = 0;
+    for (std::uint32_t y = 0; y < 90; ++y)
+      for (std::uint32_t x = 0; x < 120; ++x) {
+        Rgb p = bgra_at(m->frame.bgra, 120, x, y);
+        if (p.r == 0x80 && p.g == 0x80 && p.b == 0x80) continue;
+        (std::abs(int(x) - 60) < 40 && std::abs(int(y) - 45) < 40 ? near : far)++;
+      }
+    drawn = near > 0 && far == 0;
+  }
+  EXPECT_TRUE(drawn);
 }
 
 }  // namespace

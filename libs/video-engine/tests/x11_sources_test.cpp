@@ -74,9 +74,12 @@ TEST(X11Sources, ListsTheMonitorAndOrdinaryWindowsOfOtherProgramsOnly) {
   auto untitled = open_window({.title = "", .x = 320, .y = 320, .no_title = true});
   const std::string title = unique_window_title("Сводка звонка");
   auto win = open_window({.title = title, .width = 200, .height = 150, .x = 40, .y = 60});
-  ASSERT_TRUE(win && tool && untitled);
+  // A title that is not valid UTF-8 keeps its valid parts.
+  const std::string broken = unique_window_title("broken \xff title");
+  auto odd = open_window({.title = broken, .x = 340, .y = 340});
+  ASSERT_TRUE(win && tool && untitled && odd);
 
-  auto list = list_until([&](const auto& l) { return index_of(l, win->id()) >= 0; });
+  auto list = list_until([&](const auto& l) { return index_of(l, win->id()) >= 0 && index_of(l, odd->id()) >= 0; });
   ASSERT_FALSE(list.empty());
   EXPECT_EQ(list[0].kind, CaptureSourceKind::Screen);
   EXPECT_EQ(list[0].label, "Экран 1 (1280x720)");
@@ -93,6 +96,8 @@ TEST(X11Sources, ListsTheMonitorAndOrdinaryWindowsOfOtherProgramsOnly) {
   EXPECT_EQ(index_of(list, tool->id()), -1);
   EXPECT_EQ(index_of(list, untitled->id()), -1);
   EXPECT_EQ(index_of(list, own.id()), -1);
+  ASSERT_GE(index_of(list, odd->id()), 0);
+  EXPECT_EQ(list[index_of(list, odd->id())].label, "broken \xef\xbf\xbd title" + broken.substr(14));
 
   EXPECT_EQ(*resolve_source(win->id()), (ResolvedSource{CaptureSourceKind::Window, win->xid()}));
   auto mon = resolve_source(list[0].id);
