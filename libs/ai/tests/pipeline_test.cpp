@@ -412,6 +412,67 @@ TEST_F(PipelineTest, RowsBeforeAStoreFailureStayUntilTheNextRun) {
   EXPECT_EQ(stored_segments(id).size(), 1u);
 }
 
+// The store's own errors end the run unchanged, at whichever write they happen.
+TEST_F(PipelineTest, DatabaseFailuresEndTheRunWithTheStoresText) {
+  struct Case {
+    const char* trigger;
+    const char* error;
+    RecordingStatus status;
+    std::size_t segments;
+    bool report;
+  };
+  const Case cases[] = {
+      {"BEFORE INSERT ON transcripts BEGIN SELECT RAISE(ABORT, 'segment refused'); END",
+       "segment refused", RecordingStatus::Finalized, 0, false},
+      {"BEFORE INSERT ON reports BEGIN SELECT RAISE(ABORT, 'report refused'); END",
+       "report refused", RecordingStatus::Finalized, 1, false},
+      {"BEFORE UPDATE OF status ON recordings WHEN NEW.status = 'ready' "
+       "BEGIN SELECT RAISE(ABORT, 'status refused'); END",
+       "status refused", RecordingStatus::Finalized, 1, true},
+      // Recording the failure fails too: the status stays where the run left it.
+      {"BEFORE UPDATE OF status ON recordings WHEN NEW.status IN ('ready', 'finalized') "
+       "BEGIN SELECT RAISE(ABORT, 'status refused'); END",
+       "status refused", RecordingStatus::Analyzing, 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.trigger);
+    const auto id = add_recording();
+    exec_sql(fmt::format("CREATE TRIGGER refuse {};", c.trigger).c_str());
+    stt_ = FakeStt();
+    stt_.script["me"] = {segs({{"me-0", 0, 500, "да"}})};
+    llm_.answers = {json{{"call_type", "consult"}}, json{{"summary", "s"}}};
+
+    auto result = run(id);
+    exec_sql("DROP TRIGGER refuse;");
+
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().outer(), c.error);
+    EXPECT_EQ(row(id).status, c.status);
+    EXPECT_EQ(row(id).analysis_error,
+              c.status == RecordingStatus::Analyzing ? std::nullopt
+                                                     : std::optional(result.error().format_chain()));
+    EXPECT_EQ(stored_segments(id).size(), c.segments);
+    EXPECT_EQ(bool(*storage::get_report(*storage_, id)), c.report);
+    EXPECT_EQ(progress_.back(), c.segments == 0 ? "transcribing 50 transcribing" : "reporting 85 analyzing");
+  }
+}
+
+// Reports are not checked against their schema: whatever JSON the model gave is stored.
+TEST_F(PipelineTest, ReportsAreStoredAsTheModelWroteThem) {
+  for (const char* answer : {R"(["not","an","object"])", R"("текст")", "null", R"({"commitments":{"what":"x"}})",
+                             R"({"extra":{"b":1,"a":[true,1.5]},"summary":7})"}) {
+    SCOPED_TRACE(answer);
+    const auto id = add_recording();
+    stt_ = FakeStt();
+    stt_.script["them"] = {segs({{"them-0", 0, 500, "да"}})};
+    llm_.answers = {json{{"call_type", "interview"}}, json::parse(answer)};
+    ASSERT_TRUE(run(id));
+    EXPECT_EQ((*storage::get_report(*storage_, id))->report_json, json::parse(answer).dump());
+    EXPECT_TRUE(stored_commitments(id).empty());
+    EXPECT_EQ(row(id).status, RecordingStatus::Ready);
+  }
+}
+
 TEST_F(PipelineTest, OneTrackFailingWhileTheOtherSpeaksEndsReady) {
   const auto id = add_recording();
   stt_.script["me"] = {stt_error("Operation timed out after 300000 milliseconds")};

@@ -1,0 +1,167 @@
+// The device layer against the PulseAudio server of the test command.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "brindle/audio/audio_backend.hpp"
+#include "brindle/audio/capture.hpp"
+#include "brindle/audio/pulse_backend.hpp"
+#include "brindle/clock.hpp"
+#include "brindle_test/services.hpp"
+#include "brindle_test/temp_dir.hpp"
+#include "pulse_fixture.hpp"
+
+using namespace brindle::audio;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Capture {
+  std::vector<CaptureChunk> chunks;
+  std::optional<CaptureEvent> last;  // Failed or Ended
+  std::uint64_t frames = 0;
+};
+
+// Runs one capture attempt until `frames` frames arrived (or the time limit), then stops it.
+Capture capture_frames(TrackKind kind, std::optional<std::string> id, std::uint64_t frames,
+                       std::chrono::seconds limit = 10s, const std::function<void(std::uint64_t)>& on_frames = {}) {
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto [tx, rx] = make_capture_channel();
+  std::thread t([&, tx = std::move(tx)]() mutable { run_capture_loop(*pulse_backend(), kind, stop, std::move(tx), id); });
+  Capture c;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::optional<CaptureEvent> ev;
+    auto st = rx.recv_timeout(100ms, ev);
+    if (st == brindle::RecvStatus::Disconnected) break;
+    if (st == brindle::RecvStatus::Timeout) continue;
+    if (auto* chunk = std::get_if<CaptureChunk>(&*ev)) {
+      c.frames += chunk->samples.size() / chunk->channels;
+      c.chunks.push_back(std::move(*chunk));
+      if (on_frames) on_frames(c.frames);
+      if (c.frames >= frames) stop->store(true);
+    } else {
+      c.last = std::move(ev);
+      break;
+    }
+  }
+  stop->store(true);
+  t.join();
+  std::optional<CaptureEvent> ev;
+  while (!c.last && rx.recv_timeout(0ms, ev) == brindle::RecvStatus::Received)
+    if (!std::holds_alternative<CaptureChunk>(*ev)) c.last = std::move(ev);
+  return c;
+}
+
+std::vector<std::int16_t> sine(double hz, double seconds, double amplitude) {
+  std::vector<std::int16_t> s(std::size_t(seconds * 48000));
+  for (std::size_t i = 0; i < s.size(); ++i) s[i] = std::int16_t(amplitude * 32767 * std::sin(2 * M_PI * hz * double(i) / 48000));
+  return s;
+}
+
+}  // namespace
+
+TEST(PulseCapture, ListsRealSourcesOnlyWithTheDefaultFirst) {
+  BRINDLE_REQUIRE_PULSE();
+  brindle_test::TempDir dir;
+  brindle_test::PipeMic extra(dir.path(), {});
+  ASSERT_TRUE(extra.loaded());
+  auto devices = enumerate_capture_devices();
+  ASSERT_TRUE(devices) << devices.error().format_chain();
+  ASSERT_FALSE(devices->empty());
+  EXPECT_TRUE(devices->front().is_default);
+  bool found_extra = false;
+  for (const auto& d : *devices) {
+    EXPECT_EQ(d.id.find(".monitor"), std::string::npos) << d.id;
+    if (d.id == extra.source_name()) {
+      found_extra = true;
+      EXPECT_EQ(d.name, extra.source_name());
+      EXPECT_FALSE(d.is_default);
+    }
+  }
+  EXPECT_TRUE(found_extra);
+}
+
+TEST(PulseCapture, PipeMicDeliversTheFedSamplesWithSteadyTimes) {
+  BRINDLE_REQUIRE_PULSE();
+  brindle_test::TempDir dir;
+  auto signal = sine(1000, 2.0, 0.5);
+  brindle_test::PipeMic mic(dir.path(), signal);
+  ASSERT_TRUE(mic.loaded());
+  Capture c = capture_frames(TrackKind::Mic, mic.source_name(), 48000);
+  ASSERT_TRUE(c.last && std::holds_alternative<CaptureEnded>(*c.last));
+  ASSERT_GE(c.frames, 48000u);
+  EXPECT_EQ(c.chunks.front().channels, 1);
+  EXPECT_EQ(c.chunks.front().sample_rate, 48000u);
+  // Samples arrive exactly as fed (S16 in, the same values scaled out).
+  std::vector<float> got;
+  for (auto& ch : c.chunks) got.insert(got.end(), ch.samples.begin(), ch.samples.end());
+  std::size_t first = 0;
+  while (first < got.size() && got[first] == 0.0f) ++first;
+  ASSERT_LT(first + 24000, got.size());
+  // The pipe may start with some zeros before our first block; find the sine's start.
+  std::size_t offset = first > 0 ? first - 1 : 0;
+  int mismatches = 0;
+  for (std::size_t i = 0; i < 24000; ++i)
+    if (std::fabs(got[offset + i] - float(signal[i]) / 32768.0f) > 1e-6f) ++mismatches;
+  EXPECT_EQ(mismatches, 0);
+
+  // Jitter of the derived packet times: each stamp against the first plus the frames before it.
+  const double rate = 48000.0;
+  std::uint64_t frames_before = 0;
+  double worst_ms = 0;
+  const std::size_t skip = 10;  // the first packets carry the stream's start-up
+  std::int64_t base = 0;
+  for (std::size_t i = 0; i < c.chunks.size(); ++i) {
+    if (i == skip) base = std::int64_t(c.chunks[i].timestamp_ns) - std::int64_t(frames_before * 1e9 / rate);
+    if (i >= skip) {
+      double expect = double(base) + double(frames_before) * 1e9 / rate;
+      worst_ms = std::max(worst_ms, std::fabs(double(c.chunks[i].timestamp_ns) - expect) / 1e6);
+    }
+    frames_before += c.chunks[i].samples.size();
+  }
+  std::printf("packet time jitter: worst %.3f ms over %zu packets\n", worst_ms, c.chunks.size() - skip);
+  EXPECT_LT(worst_ms, 10.0);
+}
+
+TEST(PulseCapture, LoopbackCarriesWhatIsPlayed) {
+  BRINDLE_REQUIRE_PULSE();
+  brindle_test::TempDir dir;
+  // The default speaker is shared with other tests, so only the tone's presence is checked.
+  auto tone = dir / "tone.wav";
+  ASSERT_TRUE(brindle_test::run_command("sox -n -r 48000 -c 2 " + tone.string() + " synth 1.5 sine 440 vol 0.5"));
+  std::thread player([&] { brindle_test::run_command("paplay -d speaker " + tone.string()); });
+  Capture c = capture_frames(TrackKind::System, std::nullopt, 24000);
+  player.join();
+  ASSERT_TRUE(c.last && std::holds_alternative<CaptureEnded>(*c.last));
+  EXPECT_GE(c.frames, 24000u);
+  float peak = 0;
+  for (auto& ch : c.chunks)
+    for (float v : ch.samples) peak = std::max(peak, std::fabs(v));
+  EXPECT_GT(peak, 0.3f);
+}
+
+TEST(PulseCapture, MissingChosenDeviceFallsBackToTheDefault) {
+  BRINDLE_REQUIRE_PULSE();
+  Capture c = capture_frames(TrackKind::Mic, std::string("no_such_source_here"), 4800);
+  ASSERT_TRUE(c.last);
+  EXPECT_TRUE(std::holds_alternative<CaptureEnded>(*c.last));
+  EXPECT_GE(c.frames, 4800u);
+}
+
+TEST(PulseCapture, UnloadedDeviceFailsTheAttempt) {
+  BRINDLE_REQUIRE_PULSE();
+  brindle_test::TempDir dir;
+  brindle_test::PipeMic mic(dir.path(), {});
+  ASSERT_TRUE(mic.loaded());
+  bool unloaded = false;
+  Capture c = capture_frames(TrackKind::Mic, mic.source_name(), UINT64_MAX, 10s, [&](std::uint64_t frames) {
+    if (!unloaded && frames >= 4800) unloaded = mic.unload();
+  });
+  ASSERT_TRUE(unloaded);
+  ASSERT_TRUE(c.last);
+  ASSERT_TRUE(std::holds_alternative<CaptureFailed>(*c.last));
+  std::printf("device loss: %s\n", std::get<CaptureFailed>(*c.last).error.format_chain().c_str());
+}
