@@ -64,6 +64,16 @@ void IdlePreviewSession::stop_threads() {
 
 void IdlePreviewSession::stop() && { stop_threads(); }
 
+IdlePreviewSession& IdlePreviewSession::operator=(IdlePreviewSession&& other) noexcept {
+  if (this != &other) {
+    if (stop_) stop_threads();
+    stop_ = std::move(other.stop_);
+    capture_thread_ = std::move(other.capture_thread_);
+    jpeg_thread_ = std::move(other.jpeg_thread_);
+  }
+  return *this;
+}
+
 IdlePreviewSession::~IdlePreviewSession() {
   if (stop_) stop_threads();
 }

@@ -137,15 +137,16 @@ TEST(IdlePreviewSession, AClosedSourceEndsBothThreadsAndStopReturnsAtOnce) {
   VideoSeams seams;
   seams.platform = platform;
   std::atomic<int> pictures{0};
-  auto session = IdlePreviewSession::start("0x1", [&](JpegFrame) { ++pictures; }, seams);
+  // The JPEG thread releases its callback when it ends: the token shows that it ended by itself.
+  auto token = std::make_shared<int>(0);
+  std::weak_ptr<int> alive = token;
+  auto session = IdlePreviewSession::start("0x1", [&pictures, token](JpegFrame) { ++pictures; }, seams);
+  token.reset();
   ASSERT_TRUE(session);
-  // The capture closes its session once the source has gone.
-  ASSERT_TRUE(eventually([&] { return platform->stats().sessions_closed == 1; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // past the capture's closing pause
-  const int before = pictures.load();
-  EXPECT_GE(before, 1);
+  ASSERT_TRUE(eventually([&] { return alive.expired(); }));
+  EXPECT_EQ(platform->stats().sessions_closed, 1u);
+  EXPECT_GE(pictures.load(), 1);
   std::move(*session).stop();
-  EXPECT_EQ(pictures.load(), before);
 
   // A source that is not listed never gives a picture; the session still stops cleanly.
   VideoSeams other;

@@ -4,6 +4,10 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
+
+#include <stdlib.h>
+#include <unistd.h>
 
 namespace brindle_video_test {
 namespace {
@@ -42,13 +46,20 @@ double number_or(const nlohmann::json& j, const char* key, double fallback) {
 VideoProbe probe_video(const std::filesystem::path& path) {
   VideoProbe p;
   int status = 0;
+  // Warnings about a cut-off last fragment go to a file of their own, apart from the JSON.
+  char messages[] = "/tmp/brindle-ffprobe-XXXXXX";
+  const int fd = ::mkstemp(messages);
+  if (fd >= 0) ::close(fd);
   std::string out = run("ffprobe -v error -count_frames -select_streams v:0 "
                         "-show_entries stream=codec_name,width,height,nb_read_frames,start_time,duration "
                         "-show_entries format=format_name -of json " +
-                            quoted(path) + " 2>&1",
+                            quoted(path) + " 2>" + messages,
                         &status);
+  std::string errors;
+  if (std::ifstream in(messages); in) errors.assign(std::istreambuf_iterator<char>(in), {});
+  std::filesystem::remove(messages);
   if (status != 0) {
-    p.error = out.empty() ? "ffprobe failed" : out;
+    p.error = errors.empty() ? "ffprobe failed" : errors;
     return p;
   }
   try {

@@ -26,7 +26,8 @@ class IdlePreviewSession {
   static Result<IdlePreviewSession> start(std::string source_id, FrameCallback on_frame, VideoSeams seams = {});
 
   IdlePreviewSession(IdlePreviewSession&&) noexcept = default;
-  IdlePreviewSession& operator=(IdlePreviewSession&&) noexcept = default;
+  // A session dropped (or replaced) without stop is stopped the same way.
+  IdlePreviewSession& operator=(IdlePreviewSession&& other) noexcept;
   ~IdlePreviewSession();
 
   // Blocks until both threads have ended: no picture is delivered after it returns.
