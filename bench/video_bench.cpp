@@ -149,11 +149,16 @@ int main() {
   const std::uint64_t expected = static_cast<std::uint64_t>(kSeconds) * kVideoFps;
   fmt::print("recording 1280x720 with moving content, {} s at {} fps ({} frames expected)\n", kSeconds, kVideoFps,
              expected);
-  fmt::print("ours:   {:.3f} CPU cores on average, {} frames written, {} dropped by the capture\n", ours.cores,
-             ours.frames, ours.dropped);
+  fmt::print("ours:   {:.3f} CPU cores on average, {} frames written ({:.1f} a second), {} dropped by the capture\n",
+             ours.cores, ours.frames, ours.frames / double(kSeconds), ours.dropped);
   fmt::print("ffmpeg: {:.3f} CPU cores on average (x11grab, libx264 {} / {}, same bit rate and keyframes)\n",
              theirs.cores, kX264Preset, kX264Tune);
-  if (theirs.cores > 0)
+  if (theirs.cores > 0) {
     fmt::print("ratio ours/ffmpeg: {:.3f} (target at most 1.15, and no dropped frames)\n", ours.cores / theirs.cores);
+    // The capture takes fewer than 30 frames a second when the display's frames do not line up
+    // with its spacing; this is the cost at the same number of frames.
+    if (ours.frames > 0)
+      fmt::print("ratio per frame written: {:.3f}\n", ours.cores * double(expected) / double(ours.frames) / theirs.cores);
+  }
   return 0;
 }
