@@ -26,12 +26,14 @@ bool Grabber::ensure_segment(std::size_t bytes) {
   if (!*shm_ok_) return false;
   if (addr_ && size_ >= bytes) return true;
   drop_segment();
+  // Without a segment the grabs fall back to plain GetImage for the rest of this connection.
+  auto give_up = [&] { return *(shm_ok_ = false); };
   int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-  if (id < 0) return *(shm_ok_ = false);
+  if (id < 0) return give_up();
   void* addr = shmat(id, nullptr, 0);
   if (addr == reinterpret_cast<void*>(-1)) {
     shmctl(id, IPC_RMID, nullptr);
-    return *(shm_ok_ = false);
+    return give_up();
   }
   xcb_shm_seg_t seg = xcb_generate_id(x_.get());
   Reply<xcb_generic_error_t> err(xcb_request_check(x_.get(), xcb_shm_attach_checked(x_.get(), seg, id, 0)));
@@ -39,7 +41,7 @@ bool Grabber::ensure_segment(std::size_t bytes) {
   shmctl(id, IPC_RMID, nullptr);
   if (err) {
     shmdt(addr);
-    return *(shm_ok_ = false);  // a server on another machine, say
+    return give_up();  // a server on another machine, say
   }
   seg_ = seg;
   addr_ = static_cast<std::uint8_t*>(addr);
