@@ -7,11 +7,13 @@
 #include <thread>
 
 #include "brindle/video/sim_frame_source.hpp"
+#include "brindle_test/eventually.hpp"
 #include "media_probe.hpp"
 
 namespace brindle::video {
 namespace {
 
+using brindle_test::eventually;
 using brindle_video_test::solid_bgra;
 
 constexpr std::int64_t kMs = 1'000'000;
@@ -84,15 +86,6 @@ SimSourceScript real_time_frames(std::uint32_t width, std::uint32_t height) {
   s.periodic_width = width;
   s.periodic_height = height;
   return s;
-}
-
-template <class F>
-bool eventually(F done) {
-  for (int i = 0; i < 2000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return done();
 }
 
 TEST(IdlePreviewSession, DeliversFittedJpegsUntilStopReturns) {

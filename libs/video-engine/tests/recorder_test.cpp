@@ -18,12 +18,14 @@
 #include "brindle/clock.hpp"
 #include "brindle/video/disk_space.hpp"
 #include "brindle/video/sim_frame_source.hpp"
+#include "brindle_test/eventually.hpp"
 #include "brindle_test/temp_dir.hpp"
 #include "media_probe.hpp"
 
 namespace brindle::video {
 namespace {
 
+using brindle_test::eventually;
 using brindle_video_test::count_boxes;
 using brindle_video_test::probe_video;
 using namespace std::chrono_literals;
@@ -41,16 +43,6 @@ SimSourceScript periodic(std::uint64_t count, std::uint32_t w = 320, std::uint32
   s.periodic_height = h;
   s.periodic_fill = {40, 80, 160, 255};
   return s;
-}
-
-// Waits (at most 20 s) until `done` holds.
-template <class F>
-bool eventually(F done) {
-  for (int i = 0; i < 2000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return done();
 }
 
 std::uint64_t dropped_by_capture(const std::string& err) {

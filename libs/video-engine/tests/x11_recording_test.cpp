@@ -8,6 +8,7 @@
 
 #include "brindle/clock.hpp"
 #include "brindle/video/recorder.hpp"
+#include "brindle_test/eventually.hpp"
 #include "brindle_test/services.hpp"
 #include "brindle_test/temp_dir.hpp"
 #include "brindle_test/test_window.hpp"
@@ -17,20 +18,12 @@ namespace brindle::video {
 namespace {
 
 using namespace std::chrono_literals;
+using brindle_test::eventually;
 using brindle_video_test::count_boxes;
 using brindle_video_test::first_frame_rgb;
 using brindle_video_test::probe_video;
 
 constexpr const char* kQuad = "quad:ff0000,00ff00,0000ff,ffffff";
-
-template <class F>
-bool eventually(F done) {
-  for (int i = 0; i < 2000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return done();
-}
 
 TEST(VideoRecorderX11, RecordsAWindowAndMarksItsSceneChanges) {
   BRINDLE_REQUIRE_X11();
