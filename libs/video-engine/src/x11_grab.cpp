@@ -78,10 +78,7 @@ Result<BgraFrame> Grabber::grab_plain(xcb_drawable_t d, std::int16_t x, std::int
 }
 
 std::optional<CursorImage> fetch_cursor(Connection& x) {
-  const xcb_query_extension_reply_t* ext = xcb_get_extension_data(x.get(), &xcb_xfixes_id);
-  if (!ext || !ext->present) return std::nullopt;
-  // XFixes answers nothing before its version has been asked for on this connection.
-  free(xcb_xfixes_query_version_reply(x.get(), xcb_xfixes_query_version(x.get(), 4, 0), nullptr));
+  if (!x.xfixes()) return std::nullopt;
   Reply<xcb_xfixes_get_cursor_image_reply_t> r(
       xcb_xfixes_get_cursor_image_reply(x.get(), xcb_xfixes_get_cursor_image(x.get()), nullptr));
   if (!r || r->width == 0 || r->height == 0) return std::nullopt;
