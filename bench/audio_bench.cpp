@@ -13,11 +13,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <numbers>
 #include <random>
 #include <string>
+
+#include "proc_memory.hpp"
 
 namespace {
 
@@ -126,22 +126,13 @@ double waveform_s(const std::filesystem::path& path) {
   return thread_cpu_s() - start;
 }
 
-long status_kib(const char* key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(key, 0) == 0) return std::strtol(line.c_str() + std::strlen(key), nullptr, 10);
-  }
-  return -1;
-}
-
 // Peak resident memory a waveform computation adds, in KiB (the kernel's high-water mark reset
 // before it).
 long waveform_peak_kib(const std::filesystem::path& path) {
-  std::ofstream("/proc/self/clear_refs") << "5";
-  const long before = status_kib("VmRSS:");
+  brindle_bench::reset_peak_rss();
+  const long before = brindle_bench::status_kib("VmRSS");
   waveform_s(path);
-  return status_kib("VmHWM:") - before;
+  return brindle_bench::status_kib("VmHWM") - before;
 }
 
 brindle_test::TempDir& dir() {

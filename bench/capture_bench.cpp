@@ -31,12 +31,13 @@ long x_server_pid() {
   std::string line;
   std::string inode;
   while (std::getline(unix_sockets, line)) {
-    if (line.size() >= path.size() && line.compare(line.size() - path.size(), path.size(), path) == 0) {
-      std::istringstream fields(line);
-      std::string f;
-      for (int i = 0; i < 7 && fields >> f; ++i) {
-      }
-      inode = f;  // the seventh field
+    if (line.size() < path.size() || line.compare(line.size() - path.size(), path.size(), path) != 0) continue;
+    // Num RefCount Protocol Flags Type St Inode Path; the listening socket has the accept flag.
+    std::istringstream fields(line);
+    std::string num, refs, proto, flags, type, st, node;
+    fields >> num >> refs >> proto >> flags >> type >> st >> node;
+    if (flags == "00010000") {
+      inode = node;
       break;
     }
   }
@@ -156,6 +157,8 @@ void BM_MonitorCaptureLoopCpu(benchmark::State& state) {
     state.counters["cpu_self_pct"] = 100 * self / wall;
     state.counters["cpu_xserver_pct"] = server > 0 ? 100 * xs / wall : -1;
     state.counters["cpu_total_pct"] = 100 * (self + xs) / wall;
+    // The loop's pacing delivers fewer than 30 frames a second; the same cost per frame at 30.
+    state.counters["cpu_total_pct_at_30fps"] = frames ? 100 * (self + xs) / frames * 30 : 0;
   }
 }
 BENCHMARK(BM_MonitorCaptureLoopCpu)->Iterations(1)->Unit(benchmark::kSecond);

@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <fstream>
 #include <random>
 #include <string>
 
@@ -15,6 +14,7 @@
 #include "brindle/audio/decode.hpp"
 #include "brindle/audio/encoder.hpp"
 #include "brindle_test/temp_dir.hpp"
+#include "proc_memory.hpp"
 
 namespace {
 
@@ -47,19 +47,6 @@ const std::vector<std::uint8_t>& track(std::uint64_t hours) {
   if (it == cache.end()) it = cache.emplace(hours, make_track(hours * 3600)).first;
   return it->second;
 }
-
-// Resident memory figures of this process in kB: "VmRSS" or "VmHWM" (the peak).
-long status_kb(const std::string& key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
-  }
-  return -1;
-}
-
-// Starts a new peak at the present resident size.
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // Decoding every packet and encoding every frame, and nothing else.
 void bare_decode_encode(const std::vector<std::uint8_t>& ogg) {
@@ -97,12 +84,12 @@ void BM_SttChunking(benchmark::State& state) {
     bare_decode_encode(ogg);
     auto t1 = Clock::now();
 
-    long rss_before = status_kb("VmRSS");
-    reset_peak();
+    long rss_before = brindle_bench::status_kib("VmRSS");
+    brindle_bench::reset_peak_rss();
     auto t2 = Clock::now();
     auto result = ai::split_for_stt(ogg);
     auto t3 = Clock::now();
-    peak_mb = static_cast<double>(status_kb("VmHWM") - rss_before) / 1024.0;
+    peak_mb = static_cast<double>(brindle_bench::status_kib("VmHWM") - rss_before) / 1024.0;
     if (!result) {
       state.SkipWithError(result.error().format_chain().c_str());
       return;

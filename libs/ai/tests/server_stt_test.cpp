@@ -175,6 +175,19 @@ TEST_F(ServerSttChunked, BrokenTrackFailsBeforeAnyRequest) {
   EXPECT_TRUE(server_.requests().empty());
 }
 
+TEST(ServerStt, UrlsJoinedByPlainConcatenation) {
+  FakeAccountServer server;
+  server.route("POST", "//v1/stt", Reply::json(200, FakeAccountServer::stt_answer({})));
+  server.route("GET", "//health", Reply::text(200, ""));
+  ServerSttClient c(server.base_url() + "/", "t", kId, std::nullopt);
+  EXPECT_TRUE(c.transcribe(kOgg, "me"));
+  EXPECT_TRUE(c.health());
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].target, "//v1/stt");
+  EXPECT_EQ(reqs[1].target, "//health");
+}
+
 TEST(ServerStt, HealthAndNoProxy) {
   brindle_test::ScopedProxyEnv env;
   brindle_test::FakeHttpProxy proxy;

@@ -160,8 +160,7 @@ struct TrackEncoder::State {
   int flush_fd = -1;
   std::optional<OpusMonoEncoder> encoder;
   std::optional<OggPageWriter> writer;
-  std::uint64_t granule = 0;
-  std::uint64_t encoded_samples = 0;
+  std::uint64_t granule = 0;  // samples encoded so far
   std::uint64_t samples_since_flush = 0;
   std::uint64_t flushes = 0;
 
@@ -198,7 +197,6 @@ Status TrackEncoder::State::encode_pending(bool end_of_stream) {
       break;
     }
     s.granule += kFrameSamples;
-    s.encoded_samples += kFrameSamples;
     s.samples_since_flush += kFrameSamples;
     PacketEnd end = PacketEnd::None;
     if (end_of_stream && available - taken < kFrameSamples) {
@@ -250,7 +248,7 @@ Result<std::uint64_t> TrackEncoder::finish() && {
   // The state goes with this call: the file is closed however it ends.
   std::unique_ptr<State> owned = std::move(state_);
   State& s = *owned;
-  const std::uint64_t a = s.encoded_samples;
+  const std::uint64_t a = s.granule;
   const std::size_t b = s.pending.size();
   // Pads to a whole frame; a buffer already holding whole frames (never the case from the signal
   // path) is only topped up when empty, so the stream always ends on a packet.

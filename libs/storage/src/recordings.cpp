@@ -115,19 +115,13 @@ Status set_tg_delivered(Storage& storage, std::int64_t id, bool delivered) {
 }
 
 Result<std::optional<Recording>> get_recording(Storage& storage, std::int64_t id) {
-  auto db = BRINDLE_TRY(storage.lock());
-  auto stmt = BRINDLE_TRY(Statement::prepare(*db, std::string(kSelectRecording) + "FROM recordings WHERE id = ?1"));
-  BRINDLE_TRYV(stmt.bind(1, id));
-  if (!BRINDLE_TRY(stmt.step())) return std::optional<Recording>();
-  Recording row;
-  BRINDLE_TRYV(read_recording(stmt, row));
-  return row;
+  return detail::query_one_locked<Recording>(storage, std::string(kSelectRecording) + "FROM recordings WHERE id = ?1",
+                                             read_recording, id);
 }
 
 Result<std::vector<Recording>> list_recording_rows(Storage& storage) {
-  auto db = BRINDLE_TRY(storage.lock());
-  auto stmt = BRINDLE_TRY(Statement::prepare(*db, std::string(kSelectRecording) + "FROM recordings ORDER BY id DESC"));
-  return detail::read_all<Recording>(stmt, read_recording);
+  return detail::query_all_locked<Recording>(storage, std::string(kSelectRecording) + "FROM recordings ORDER BY id DESC",
+                                             read_recording);
 }
 
 }  // namespace brindle::storage

@@ -21,14 +21,12 @@ Status upsert_report(Storage& storage, std::int64_t recording_id, std::string_vi
 }
 
 Result<std::optional<ReportRow>> get_report(Storage& storage, std::int64_t recording_id) {
-  auto db = BRINDLE_TRY(storage.lock());
-  auto stmt = BRINDLE_TRY(Statement::prepare(
-      *db, "SELECT recording_id, template_key, report_json, model FROM reports WHERE recording_id = ?1"));
-  BRINDLE_TRYV(stmt.bind(1, recording_id));
-  if (!BRINDLE_TRY(stmt.step())) return std::optional<ReportRow>();
-  ReportRow row;
-  BRINDLE_TRYV(stmt.columns(row.recording_id, row.template_key, row.report_json, row.model));
-  return row;
+  return detail::query_one_locked<ReportRow>(
+      storage, "SELECT recording_id, template_key, report_json, model FROM reports WHERE recording_id = ?1",
+      [](const Statement& s, ReportRow& row) {
+        return s.columns(row.recording_id, row.template_key, row.report_json, row.model);
+      },
+      recording_id);
 }
 
 Status clear_analysis(Storage& storage, std::int64_t recording_id) {
@@ -64,14 +62,14 @@ Status insert_commitment(Storage& storage, std::int64_t recording_id, std::strin
 }
 
 Result<std::vector<Commitment>> list_commitments(Storage& storage, std::int64_t recording_id) {
-  auto db = BRINDLE_TRY(storage.lock());
-  auto stmt = BRINDLE_TRY(Statement::prepare(*db,
-                                             "SELECT id, recording_id, kind, direction, text, assignee, due, status "
-                                             "FROM commitments WHERE recording_id = ?1 ORDER BY id ASC"));
-  BRINDLE_TRYV(stmt.bind(1, recording_id));
-  return detail::read_all<Commitment>(stmt, [](const Statement& s, Commitment& c) {
-    return s.columns(c.id, c.recording_id, c.kind, c.direction, c.text, c.assignee, c.due, c.status);
-  });
+  return detail::query_all_locked<Commitment>(
+      storage,
+      "SELECT id, recording_id, kind, direction, text, assignee, due, status "
+      "FROM commitments WHERE recording_id = ?1 ORDER BY id ASC",
+      [](const Statement& s, Commitment& c) {
+        return s.columns(c.id, c.recording_id, c.kind, c.direction, c.text, c.assignee, c.due, c.status);
+      },
+      recording_id);
 }
 
 Status insert_lesson_mistake(Storage& storage, std::int64_t recording_id, std::string_view category,
@@ -84,18 +82,16 @@ Status insert_lesson_mistake(Storage& storage, std::int64_t recording_id, std::s
 }
 
 Result<std::vector<LessonMistakeStat>> lesson_stats(Storage& storage, std::int64_t limit) {
-  auto db = BRINDLE_TRY(storage.lock());
-  auto stmt = BRINDLE_TRY(Statement::prepare(*db,
-                                             "SELECT category, COUNT(*) AS total, COUNT(DISTINCT recording_id) AS lessons "
-                                             "FROM lesson_mistakes WHERE recording_id IN ("
-                                             "SELECT recording_id FROM reports WHERE template_key = 'english_lesson' "
-                                             "ORDER BY recording_id DESC LIMIT ?1) "
-                                             "GROUP BY category "
-                                             "ORDER BY total DESC, category ASC"));
-  BRINDLE_TRYV(stmt.bind(1, limit));
-  return detail::read_all<LessonMistakeStat>(stmt, [](const Statement& s, LessonMistakeStat& st) {
-    return s.columns(st.category, st.total, st.lessons);
-  });
+  return detail::query_all_locked<LessonMistakeStat>(
+      storage,
+      "SELECT category, COUNT(*) AS total, COUNT(DISTINCT recording_id) AS lessons "
+      "FROM lesson_mistakes WHERE recording_id IN ("
+      "SELECT recording_id FROM reports WHERE template_key = 'english_lesson' "
+      "ORDER BY recording_id DESC LIMIT ?1) "
+      "GROUP BY category "
+      "ORDER BY total DESC, category ASC",
+      [](const Statement& s, LessonMistakeStat& st) { return s.columns(st.category, st.total, st.lessons); },
+      limit);
 }
 
 }  // namespace brindle::storage

@@ -97,4 +97,26 @@ Result<std::vector<T>> read_all(Statement& stmt, Read read) {
   return rows;
 }
 
+// Every row of one query under one lock hold, read with `read` as in read_all.
+template <class T, class Read, class... Values>
+Result<std::vector<T>> query_all_locked(Storage& storage, std::string_view sql, Read read, const Values&... values) {
+  auto db = BRINDLE_TRY(storage.lock());
+  auto stmt = BRINDLE_TRY(Statement::prepare(*db, sql));
+  BRINDLE_TRYV(stmt.bind_all(values...));
+  return read_all<T>(stmt, read);
+}
+
+// The first row of one query under one lock hold, or nothing when it returns none.
+template <class T, class Read, class... Values>
+Result<std::optional<T>> query_one_locked(Storage& storage, std::string_view sql, Read read,
+                                          const Values&... values) {
+  auto db = BRINDLE_TRY(storage.lock());
+  auto stmt = BRINDLE_TRY(Statement::prepare(*db, sql));
+  BRINDLE_TRYV(stmt.bind_all(values...));
+  if (!BRINDLE_TRY(stmt.step())) return std::optional<T>();
+  std::optional<T> row(std::in_place);
+  BRINDLE_TRYV(read(stmt, *row));
+  return row;
+}
+
 }  // namespace brindle::storage::detail

@@ -21,14 +21,14 @@ Status insert_segments(Storage& storage, std::int64_t recording_id, std::span<co
 }
 
 Result<std::vector<TranscriptSegment>> list_segments(Storage& storage, std::int64_t recording_id) {
-  auto db = BRINDLE_TRY(storage.lock());
-  auto stmt = BRINDLE_TRY(Statement::prepare(*db,
-                                             "SELECT id, recording_id, track, speaker, t_start_ms, t_end_ms, text "
-                                             "FROM transcripts WHERE recording_id = ?1 ORDER BY t_start_ms ASC"));
-  BRINDLE_TRYV(stmt.bind(1, recording_id));
-  return detail::read_all<TranscriptSegment>(stmt, [](const Statement& s, TranscriptSegment& seg) {
-    return s.columns(seg.id, seg.recording_id, seg.track, seg.speaker, seg.t_start_ms, seg.t_end_ms, seg.text);
-  });
+  return detail::query_all_locked<TranscriptSegment>(
+      storage,
+      "SELECT id, recording_id, track, speaker, t_start_ms, t_end_ms, text "
+      "FROM transcripts WHERE recording_id = ?1 ORDER BY t_start_ms ASC",
+      [](const Statement& s, TranscriptSegment& seg) {
+        return s.columns(seg.id, seg.recording_id, seg.track, seg.speaker, seg.t_start_ms, seg.t_end_ms, seg.text);
+      },
+      recording_id);
 }
 
 }  // namespace brindle::storage

@@ -14,6 +14,7 @@ struct Outcome {
   Outcome(End e, Error err = {}) : end(e), error(std::move(err)) {}
   End end;
   Error error;
+  std::unique_ptr<FrameSource> source;  // kept until a closed source has been reported
 };
 
 // Polls the source until it is told to stop, the source closes, the consumer goes or something fails.
@@ -76,6 +77,7 @@ Outcome run(CapturePlatform& platform, const std::string& source_id, const std::
   Outcome out = poll_frames(platform, **source, stop, tx, dropped);
   (*source)->close();
   platform.sleep_ns(kCaptureEndPauseNs);
+  out.source = std::move(*source);
   return out;
 }
 
@@ -86,6 +88,7 @@ void capture_loop(CapturePlatform& platform, std::string source_id, StopFlag sto
   Outcome out = run(platform, source_id, *stop, tx, dropped);
   // The final message may wait for room; it is dropped when the consumer has gone.
   if (out.end == End::Closed) tx.send(CaptureMsg::make_source_closed());
+  out.source.reset();
   if (out.end == End::Failed) tx.send(CaptureMsg::make_err(out.error.format_chain()));
   if (dropped != 0)
     log_video(fmt::format("capture dropped {} frame(s) -- encode channel was full (slow encoder/disk), degrading "

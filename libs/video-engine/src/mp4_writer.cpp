@@ -16,9 +16,9 @@ extern "C" {
 #include <mutex>
 #include <vector>
 
-#include "brindle/encoding.hpp"
 #include "brindle/log.hpp"
 #include "brindle/video/picture.hpp"
+#include "utf8_path.hpp"
 
 namespace brindle::video {
 namespace {
@@ -135,9 +135,8 @@ Result<Mp4Writer> Mp4Writer::create(const std::filesystem::path& path, std::uint
   if (int rc = av_dict_set(&muxer_options, "min_frag_duration", "1000000", 0); rc < 0)
     return fail(av_error(rc, "MF_MPEG4SINK_MIN_FRAGMENT_DURATION").context("sink writer attributes"));
 
+  BRINDLE_TRYV(require_utf8_path(path));
   const std::string path_text = path.string();
-  if (utf8_lossy(path_text) != path_text)
-    return fail(fmt::format("path is not valid UTF-8: {}", utf8_lossy(path_text)));
   if (int rc = avformat_alloc_output_context2(&impl->format, nullptr, "mp4", path_text.c_str()); rc < 0)
     return fail(av_error(rc, "MFCreateSinkWriterFromURL"));
   if (!impl->format) return fail(Error("no output context").context("MFCreateSinkWriterFromURL"));

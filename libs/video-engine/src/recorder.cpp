@@ -63,6 +63,17 @@ VideoOutcome VideoRecorder::stop_threads() {
 
 VideoOutcome VideoRecorder::stop() && { return stop_threads(); }
 
+VideoRecorder& VideoRecorder::operator=(VideoRecorder&& other) noexcept {
+  if (this != &other) {
+    if (stop_) (void)stop_threads();
+    stop_ = std::move(other.stop_);
+    preview_ = std::move(other.preview_);
+    capture_thread_ = std::move(other.capture_thread_);
+    encode_thread_ = std::move(other.encode_thread_);
+  }
+  return *this;
+}
+
 VideoRecorder::~VideoRecorder() {
   if (stop_) (void)stop_threads();
 }

@@ -1,6 +1,7 @@
 #include "x11_connection.hpp"
 
 #include <fmt/format.h>
+#include <xcb/xfixes.h>
 
 #include <cstring>
 
@@ -101,6 +102,15 @@ std::optional<Rect> Connection::root_rect(xcb_window_t window) {
   Reply<xcb_translate_coordinates_reply_t> t(xcb_translate_coordinates_reply(c_, tc, nullptr));
   if (!g || !t) return std::nullopt;
   return Rect{t->dst_x, t->dst_y, g->width, g->height};
+}
+
+bool Connection::xfixes() {
+  if (!xfixes_) {
+    const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c_, &xcb_xfixes_id);
+    xfixes_ = ext && ext->present;
+    if (*xfixes_) free(xcb_xfixes_query_version_reply(c_, xcb_xfixes_query_version(c_, 4, 0), nullptr));
+  }
+  return *xfixes_;
 }
 
 void Connection::sync() { free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }

@@ -68,6 +68,10 @@ class Connection {
   // The window's client area in root coordinates; empty when the window is gone.
   std::optional<Rect> root_rect(xcb_window_t window);
 
+  // Whether the server offers XFixes. XFixes answers nothing before its version has been asked
+  // for on the connection, so the first call asks, once.
+  bool xfixes();
+
   // A round trip: everything sent before has been handled by the server.
   void sync();
 
@@ -78,6 +82,7 @@ class Connection {
   xcb_window_t root_ = 0;
   std::unordered_map<std::string, xcb_atom_t> atoms_;
   std::optional<bool> randr_15_;
+  std::optional<bool> xfixes_;
 };
 
 }  // namespace brindle::video::x11

@@ -26,12 +26,14 @@ bool Grabber::ensure_segment(std::size_t bytes) {
   if (!*shm_ok_) return false;
   if (addr_ && size_ >= bytes) return true;
   drop_segment();
+  // Without a segment the grabs fall back to plain GetImage for the rest of this connection.
+  auto give_up = [&] { return *(shm_ok_ = false); };
   int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-  if (id < 0) return *(shm_ok_ = false);
+  if (id < 0) return give_up();
   void* addr = shmat(id, nullptr, 0);
   if (addr == reinterpret_cast<void*>(-1)) {
     shmctl(id, IPC_RMID, nullptr);
-    return *(shm_ok_ = false);
+    return give_up();
   }
   xcb_shm_seg_t seg = xcb_generate_id(x_.get());
   Reply<xcb_generic_error_t> err(xcb_request_check(x_.get(), xcb_shm_attach_checked(x_.get(), seg, id, 0)));
@@ -39,7 +41,7 @@ bool Grabber::ensure_segment(std::size_t bytes) {
   shmctl(id, IPC_RMID, nullptr);
   if (err) {
     shmdt(addr);
-    return *(shm_ok_ = false);  // a server on another machine, say
+    return give_up();  // a server on another machine, say
   }
   seg_ = seg;
   addr_ = static_cast<std::uint8_t*>(addr);
@@ -76,10 +78,7 @@ Result<BgraFrame> Grabber::grab_plain(xcb_drawable_t d, std::int16_t x, std::int
 }
 
 std::optional<CursorImage> fetch_cursor(Connection& x) {
-  const xcb_query_extension_reply_t* ext = xcb_get_extension_data(x.get(), &xcb_xfixes_id);
-  if (!ext || !ext->present) return std::nullopt;
-  // XFixes answers nothing before its version has been asked for on this connection.
-  free(xcb_xfixes_query_version_reply(x.get(), xcb_xfixes_query_version(x.get(), 4, 0), nullptr));
+  if (!x.xfixes()) return std::nullopt;
   Reply<xcb_xfixes_get_cursor_image_reply_t> r(
       xcb_xfixes_get_cursor_image_reply(x.get(), xcb_xfixes_get_cursor_image(x.get()), nullptr));
   if (!r || r->width == 0 || r->height == 0) return std::nullopt;

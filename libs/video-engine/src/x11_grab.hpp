@@ -34,7 +34,6 @@ class Grabber {
   Connection& x_;
   std::optional<bool> shm_ok_;
   xcb_shm_seg_t seg_ = 0;
-  int shmid_ = -1;
   std::uint8_t* addr_ = nullptr;
   std::size_t size_ = 0;
 };

@@ -1,29 +1,18 @@
 #include "brindle/video/jpeg.hpp"
 
 #include <gtest/gtest.h>
-#include <turbojpeg.h>
 
 #include <cmath>
 #include <cstdlib>
 
+#include "jpeg_decode.hpp"
+
 namespace brindle::video {
 namespace {
 
-struct Decoded {
-  int width = 0, height = 0;
-  std::vector<std::uint8_t> rgb;
-};
-
-Decoded decode(const JpegFrame& f) {
-  Decoded d;
-  tjhandle tj = tjInitDecompress();
-  int subsamp = 0, colorspace = 0;
-  EXPECT_EQ(tjDecompressHeader3(tj, f.bytes.data(), f.bytes.size(), &d.width, &d.height, &subsamp, &colorspace), 0);
-  d.rgb.resize(std::size_t(d.width) * d.height * 3);
-  EXPECT_EQ(tjDecompress2(tj, f.bytes.data(), f.bytes.size(), d.rgb.data(), d.width, 0, d.height, TJPF_RGB, 0), 0);
-  tjDestroy(tj);
-  return d;
-}
+using brindle_video_test::decode_jpeg;
+using brindle_video_test::DecodedJpeg;
+using brindle_video_test::JpegPixels;
 
 // Left half one colour, right half another.
 std::vector<std::uint8_t> halves(std::uint32_t w, std::uint32_t h) {
@@ -50,12 +39,12 @@ TEST(EncodeJpeg, SizesFittedAndColoursKept) {
     ASSERT_TRUE(frame) << frame.error().format_chain();
     EXPECT_EQ(frame->width, c.W);
     EXPECT_EQ(frame->height, c.H);
-    Decoded d = decode(*frame);
+    DecodedJpeg d = decode_jpeg(*frame, JpegPixels::Rgb);
     EXPECT_EQ(d.width, int(c.W));
     EXPECT_EQ(d.height, int(c.H));
     if (c.W >= 100) {
       // Well inside each half the decoded colour matches the source within a small error.
-      auto px = [&](int x, int y) { return &d.rgb[(std::size_t(y) * d.width + x) * 3]; };
+      auto px = [&](int x, int y) { return &d.pixels[(std::size_t(y) * d.width + x) * 3]; };
       const std::uint8_t* l = px(d.width / 4, d.height / 2);
       const std::uint8_t* r = px(d.width * 3 / 4, d.height / 2);
       EXPECT_NEAR(l[0], 10, 6);

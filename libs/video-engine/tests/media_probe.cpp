@@ -4,6 +4,10 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
+
+#include <stdlib.h>
+#include <unistd.h>
 
 namespace brindle_video_test {
 namespace {
@@ -42,13 +46,20 @@ double number_or(const nlohmann::json& j, const char* key, double fallback) {
 VideoProbe probe_video(const std::filesystem::path& path) {
   VideoProbe p;
   int status = 0;
+  // Warnings about a cut-off last fragment go to a file of their own, apart from the JSON.
+  char messages[] = "/tmp/brindle-ffprobe-XXXXXX";
+  const int fd = ::mkstemp(messages);
+  if (fd >= 0) ::close(fd);
   std::string out = run("ffprobe -v error -count_frames -select_streams v:0 "
                         "-show_entries stream=codec_name,width,height,nb_read_frames,start_time,duration "
                         "-show_entries format=format_name -of json " +
-                            quoted(path) + " 2>&1",
+                            quoted(path) + " 2>" + messages,
                         &status);
+  std::string errors;
+  if (std::ifstream in(messages); in) errors.assign(std::istreambuf_iterator<char>(in), {});
+  std::filesystem::remove(messages);
   if (status != 0) {
-    p.error = out.empty() ? "ffprobe failed" : out;
+    p.error = errors.empty() ? "ffprobe failed" : errors;
     return p;
   }
   try {
@@ -73,18 +84,19 @@ VideoProbe probe_video(const std::filesystem::path& path) {
 
 std::vector<std::string> top_level_boxes(const std::filesystem::path& path) {
   std::vector<std::string> boxes;
+  std::error_code ec;
+  const std::uint64_t file_size = std::filesystem::file_size(path, ec);
+  if (ec) return boxes;
   std::ifstream in(path, std::ios::binary);
-  in.seekg(0, std::ios::end);
-  const std::uint64_t file_size = static_cast<std::uint64_t>(in.tellg());
   std::uint64_t pos = 0;
   while (pos + 8 <= file_size) {
     in.seekg(static_cast<std::streamoff>(pos));
     unsigned char h[16];
-    in.read(reinterpret_cast<char*>(h), 8);
+    if (!in.read(reinterpret_cast<char*>(h), 8)) break;
     std::uint64_t size = (std::uint64_t{h[0]} << 24) | (h[1] << 16) | (h[2] << 8) | h[3];
     std::string type(reinterpret_cast<char*>(h + 4), 4);
     if (size == 1) {
-      in.read(reinterpret_cast<char*>(h + 8), 8);
+      if (!in.read(reinterpret_cast<char*>(h + 8), 8)) break;
       size = 0;
       for (int i = 8; i < 16; ++i) size = (size << 8) | h[i];
     } else if (size == 0) {
@@ -103,9 +115,11 @@ std::size_t count_boxes(const std::filesystem::path& path, const std::string& ty
   return n;
 }
 
-std::vector<std::uint8_t> first_frame_rgb(const std::filesystem::path& path) {
+std::vector<std::uint8_t> first_frame_rgb(const std::filesystem::path& path, double seconds) {
   int status = 0;
-  std::string out = run("ffmpeg -nostdin -v error -i " + quoted(path) + " -frames:v 1 -f rawvideo -pix_fmt rgb24 -", &status);
+  std::string out = run("ffmpeg -nostdin -v error -i " + quoted(path) + " -ss " + std::to_string(seconds) +
+                            " -frames:v 1 -f rawvideo -pix_fmt rgb24 -",
+                        &status);
   if (status != 0) return {};
   return {out.begin(), out.end()};
 }

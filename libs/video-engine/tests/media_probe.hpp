@@ -26,8 +26,9 @@ std::vector<std::string> top_level_boxes(const std::filesystem::path& path);
 // How many top-level boxes of that type the file holds.
 std::size_t count_boxes(const std::filesystem::path& path, const std::string& type);
 
-// The first decoded frame as RGB24 bytes (3 a pixel, rows top first); empty on failure.
-std::vector<std::uint8_t> first_frame_rgb(const std::filesystem::path& path);
+// The first decoded frame at or after `seconds` as RGB24 bytes (3 a pixel, rows top first);
+// empty on failure.
+std::vector<std::uint8_t> first_frame_rgb(const std::filesystem::path& path, double seconds = 0);
 
 // A frame of packed BGRA pixels filled with one colour.
 std::vector<std::uint8_t> solid_bgra(std::uint32_t width, std::uint32_t height, std::uint8_t b, std::uint8_t g,

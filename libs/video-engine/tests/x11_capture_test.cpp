@@ -1,6 +1,5 @@
 // Frame capture and snapshots on the test display, of windows painted by a helper process.
 #include <gtest/gtest.h>
-#include <turbojpeg.h>
 #include <xcb/xcb.h>
 
 #include <chrono>
@@ -10,6 +9,7 @@
 #include "brindle/video/snapshot.hpp"
 #include "brindle_test/services.hpp"
 #include "brindle_test/test_window.hpp"
+#include "jpeg_decode.hpp"
 
 namespace brindle::video {
 namespace {
@@ -17,6 +17,9 @@ namespace {
 using brindle_test::TestWindow;
 using brindle_test::TestWindowOptions;
 using brindle_test::unique_window_title;
+using brindle_video_test::decode_jpeg;
+using brindle_video_test::DecodedJpeg;
+using brindle_video_test::JpegPixels;
 
 // Quadrants: red, green, blue, white.
 constexpr const char* kQuad = "quad:ff0000,00ff00,0000ff,ffffff";
@@ -174,22 +177,6 @@ TEST(X11Capture, BadOrClosedIdsFailAtOnceWithTheirText) {
   }
 }
 
-struct Decoded {
-  int width = 0, height = 0;
-  std::vector<std::uint8_t> bgra;
-};
-
-Decoded decode(const JpegFrame& f) {
-  Decoded d;
-  tjhandle tj = tjInitDecompress();
-  int ss = 0, cs = 0;
-  EXPECT_EQ(tjDecompressHeader3(tj, f.bytes.data(), f.bytes.size(), &d.width, &d.height, &ss, &cs), 0);
-  d.bgra.resize(std::size_t(d.width) * d.height * 4);
-  EXPECT_EQ(tjDecompress2(tj, f.bytes.data(), f.bytes.size(), d.bgra.data(), d.width, 0, d.height, TJPF_BGRX, 0), 0);
-  tjDestroy(tj);
-  return d;
-}
-
 TEST(X11Snapshot, WindowsEvenCoveredOrUnlistedMonitorsAndTheirFailures) {
   BRINDLE_REQUIRE_X11();
   auto win = open_window({.title = unique_window_title("snapshot"), .width = 200, .height = 150, .x = 700,
@@ -208,14 +195,14 @@ TEST(X11Snapshot, WindowsEvenCoveredOrUnlistedMonitorsAndTheirFailures) {
   ASSERT_TRUE(shot) << shot.error().format_chain();
   EXPECT_EQ(shot->width, 100u);
   EXPECT_EQ(shot->height, 75u);
-  Decoded d = decode(*shot);
-  EXPECT_TRUE(shows_quad(d.bgra, 100, 0, 0, 100, 75, 12));
+  DecodedJpeg d = decode_jpeg(*shot, JpegPixels::Bgrx);
+  EXPECT_TRUE(shows_quad(d.pixels, 100, 0, 0, 100, 75, 12));
 
   // A tool window is not listed but can be photographed by its id.
   auto tool_shot = capture_snapshot(tool->id(), 320);
   ASSERT_TRUE(tool_shot) << tool_shot.error().format_chain();
   EXPECT_EQ(tool_shot->width, 100u);
-  EXPECT_TRUE(shows_quad(decode(*tool_shot).bgra, 100, 0, 0, 100, 80, 12));
+  EXPECT_TRUE(shows_quad(decode_jpeg(*tool_shot, JpegPixels::Bgrx).pixels, 100, 0, 0, 100, 80, 12));
 
   auto dark = capture_snapshot(black->id(), 320);
   ASSERT_FALSE(dark);

@@ -123,8 +123,11 @@ TEST(X11Sources, WindowsComeFrontToBackInStackingOrder) {
   auto b = open_window({.title = unique_window_title("stack B"), .x = 520, .y = 120});
   ASSERT_TRUE(a && b);
   auto list = list_until([&](const auto& l) { return index_of(l, a->id()) >= 0 && index_of(l, b->id()) >= 0; });
-  EXPECT_LT(index_of(list, b->id()), index_of(list, a->id()));  // the newer window is in front
-  // Raised, the first window comes first although it was mapped first.
+  // Whichever is raised comes first, so the list follows the stacking, not the mapping order
+  // (which would keep one of the two orders in both cases).
+  ASSERT_TRUE(b->raise());
+  list = list_until([&](const auto& l) { return index_of(l, b->id()) < index_of(l, a->id()); });
+  EXPECT_LT(index_of(list, b->id()), index_of(list, a->id()));
   ASSERT_TRUE(a->raise());
   list = list_until([&](const auto& l) { return index_of(l, a->id()) < index_of(l, b->id()); });
   EXPECT_LT(index_of(list, a->id()), index_of(list, b->id()));

@@ -108,7 +108,7 @@ bool TestWindow::command(const std::string& line, std::string* answer) {
   return reply->rfind("error", 0) != 0;
 }
 
-bool TestWindow::set_pattern(const std::string& spec) { return command("pattern " + spec, nullptr); }
+bool TestWindow::set_pattern(const std::string& pattern) { return command("pattern " + pattern, nullptr); }
 bool TestWindow::raise() { return command("raise", nullptr); }
 bool TestWindow::unmap() { return command("unmap", nullptr); }
 bool TestWindow::map() { return command("map", nullptr); }

@@ -1,20 +1,20 @@
 // brindle_test_window: a plain X11 window for capture tests, painted with a known pattern.
 //
-//   brindle_test_window --title T [--width W] [--height H] [--x X --y Y] [--pattern SPEC]
+//   brindle_test_window --title T [--width W] [--height H] [--x X --y Y] [--pattern PATTERN]
 //                       [--tool] [--no-title] [--animate]
 //
 // Patterns: "solid:RRGGBB" or "quad:RRGGBB,RRGGBB,RRGGBB,RRGGBB" (top-left, top-right,
 // bottom-left, bottom-right). --animate moves a white bar across the pattern 60 times a second.
 // When the window is mapped and painted it prints "ready 0x<window id>". Commands on stdin, one a
 // line, each answered with one line on stdout:
-//   pattern SPEC    repaint with another pattern                  -> "ok"
+//   pattern PATTERN    repaint with another pattern                  -> "ok"
 //   raise           bring the window to the front                 -> "ok"
 //   unmap | map     hide or show it again                         -> "ok"
 //   geometry        the client area on the root                   -> "geometry X Y W H"
 //   destroy         destroy the window but stay connected, so its id
 //                   is not handed to another client meanwhile     -> "ok"
 //   close           destroy the window and exit                   (no answer)
-// SIGUSR1 toggles between the pattern given at start and the one given by --alt SPEC.
+// SIGUSR1 toggles between the pattern given at start and the one given by --alt PATTERN.
 // End of stdin also closes the window, so a test that dies takes its windows with it.
 #include <poll.h>
 #include <signal.h>
@@ -45,15 +45,15 @@ bool parse_hex(const std::string& s, std::uint32_t& out) {
   return true;
 }
 
-bool parse_pattern(const std::string& spec, Pattern& p) {
-  if (spec.rfind("solid:", 0) == 0) {
+bool parse_pattern(const std::string& text, Pattern& p) {
+  if (text.rfind("solid:", 0) == 0) {
     std::uint32_t c;
-    if (!parse_hex(spec.substr(6), c)) return false;
+    if (!parse_hex(text.substr(6), c)) return false;
     p = Pattern{false, {c, c, c, c}};
     return true;
   }
-  if (spec.rfind("quad:", 0) == 0) {
-    std::string rest = spec.substr(5);
+  if (text.rfind("quad:", 0) == 0) {
+    std::string rest = text.substr(5);
     Pattern q{true, {}};
     for (int i = 0; i < 4; ++i) {
       std::string part = rest.substr(0, 6);

@@ -44,7 +44,7 @@ class TestWindow {
   pid_t pid() const { return pid_; }
 
   // Each waits for the helper's answer, so the change has reached the X server.
-  bool set_pattern(const std::string& spec);
+  bool set_pattern(const std::string& pattern);
   bool raise();
   bool unmap();
   bool map();

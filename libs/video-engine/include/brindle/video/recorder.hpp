@@ -93,8 +93,8 @@ class VideoRecorder {
                                      FrameCallback on_preview = {}, VideoSeams seams = {});
 
   VideoRecorder(VideoRecorder&&) noexcept = default;
-  VideoRecorder& operator=(VideoRecorder&&) noexcept = default;
-  // A recorder dropped without stop is stopped the same way, its outcome discarded.
+  // A recorder dropped (or replaced) without stop is stopped the same way, its outcome discarded.
+  VideoRecorder& operator=(VideoRecorder&& other) noexcept;
   ~VideoRecorder();
 
   // Takes effect at the next frame.
