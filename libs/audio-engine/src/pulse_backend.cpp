@@ -33,28 +33,42 @@ class PulseCaptureStream final : public CaptureStream {
 
   Status start() override { return check_state("pa_stream_connect_record"); }
 
+  // A packet is everything that is ready and contiguous: the server hands its data over in
+  // pieces of arbitrary size (often a few frames), which are joined so that the pipeline gets one
+  // chunk per poll rather than one per piece. A hole (data the server does not have) is a silent
+  // packet of its own.
   Result<std::optional<CapturePacket>> next_packet() override {
     BRINDLE_TRYV(connection_->pump());
     BRINDLE_TRYV(check_state("pa_stream_peek"));
-    const void* data = nullptr;
-    std::size_t bytes = 0;
-    if (pa_stream_peek(stream_, &data, &bytes) < 0) return fail(connection_->context_error("pa_stream_peek"));
-    if (bytes == 0) return std::optional<CapturePacket>();
-    peeked_ = true;
+    buffer_.swap(carry_);  // a partial frame left from the last packet
+    carry_.clear();
+    std::size_t hole = 0;
+    for (;;) {
+      if (pa_stream_readable_size(stream_) == 0) break;
+      const void* data = nullptr;
+      std::size_t bytes = 0;
+      if (pa_stream_peek(stream_, &data, &bytes) < 0) return fail(connection_->context_error("pa_stream_peek"));
+      if (bytes == 0) break;
+      if (!data && buffer_.size() >= format_.bytes_per_frame) break;  // the hole comes as the next packet
+      if (!data) hole = bytes;
+      else buffer_.insert(buffer_.end(), static_cast<const std::uint8_t*>(data), static_cast<const std::uint8_t*>(data) + bytes);
+      if (pa_stream_drop(stream_) < 0) return fail(connection_->context_error("pa_stream_drop"));
+      if (hole) break;
+    }
+    if (hole) buffer_.clear();  // a partial frame before a hole cannot be completed
+    const std::size_t bytes = hole ? hole : buffer_.size();
+    if (!hole) carry_.assign(buffer_.begin() + std::ptrdiff_t(bytes - bytes % format_.bytes_per_frame), buffer_.end());
+    if (bytes < format_.bytes_per_frame) return std::optional<CapturePacket>();
     CapturePacket p;
     p.frames = std::uint32_t(bytes / format_.bytes_per_frame);
-    p.silent = data == nullptr;  // a hole in the server's buffer
-    if (!p.silent) p.data = {static_cast<const std::uint8_t*>(data), bytes};
+    p.silent = hole != 0;
+    if (!p.silent) p.data = {buffer_.data(), std::size_t(p.frames) * format_.bytes_per_frame};
     p.discontinuity = std::exchange(overflowed_, false);
     p.timestamp_ns = first_frame_time(p.frames, p.discontinuity);
     return std::optional<CapturePacket>(p);
   }
 
-  Status release_packet() override {
-    if (!std::exchange(peeked_, false)) return {};
-    if (pa_stream_drop(stream_) < 0) return fail(connection_->context_error("pa_stream_drop"));
-    return {};
-  }
+  Status release_packet() override { return {}; }
 
   Status stop() override {
     // A stream the server has killed (its device went away) did not stop cleanly.
@@ -109,7 +123,8 @@ class PulseCaptureStream final : public CaptureStream {
   std::shared_ptr<PulseConnection> connection_;
   pa_stream* stream_;
   MixFormat format_;
-  bool peeked_ = false;
+  std::vector<std::uint8_t> buffer_;  // the packet being handed out
+  std::vector<std::uint8_t> carry_;
   bool overflowed_ = false;
   bool disconnected_ = false;
   std::uint64_t frames_read_ = 0;

@@ -249,6 +249,31 @@ TEST(Recorder, ADriftingDeviceClockIsCorrectedToTheRecordingClock) {
   EXPECT_NEAR(double(sys.size()) / 48.0, wall_ms, 60.0);
 }
 
+TEST(Recorder, ALongGapInTheDeviceDataComesBackAsSilence) {
+  brindle_test::RecordingFixture fx;
+  auto sim = std::make_shared<SimBackend>();
+  // 300 ms of sound, nothing for 1.5 s, then sound again: the device stamps the packet after the
+  // gap with its true time.
+  SimAttempt gap;
+  gap.packets = [](std::size_t i) -> std::optional<SimPacket> {
+    SimPacket p = sim_f32_packet(tone(480, 0.5f), 1);
+    if (i == 30) p.after = 1500ms;
+    return p;
+  };
+  sim->set_fallback("sim.mic", gap);
+  auto engine = fx.engine(sim);
+  auto rec = Recorder::start(engine, std::nullopt, std::nullopt, "cloud", std::nullopt, false);
+  ASSERT_TRUE(rec);
+  std::this_thread::sleep_for(2300ms);
+  const double wall_ms = since_t0_ms(*rec);
+  ASSERT_TRUE(std::move(*rec).stop());
+  auto mic = brindle_test::read_track(fx.row(1)->mic_path);
+  EXPECT_NEAR(double(mic.size()) / 48.0, wall_ms, 60.0);
+  EXPECT_GT(peak(mic, 48 * 50, 48 * 200), 0.3f);
+  EXPECT_LT(peak(mic, 48 * 400, 48 * 1300), 0.01f);
+  EXPECT_GT(peak(mic, 48 * 1900, 48 * 200), 0.3f);
+}
+
 TEST(Recorder, StartFailures) {
   brindle_test::RecordingFixture fx;
   auto sim = std::make_shared<SimBackend>();
