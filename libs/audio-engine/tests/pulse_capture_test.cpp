@@ -57,27 +57,6 @@ Capture capture_frames(TrackKind kind, std::optional<std::string> id, std::uint6
 
 }  // namespace
 
-TEST(PulseCapture, ListsRealSourcesOnlyWithTheDefaultFirst) {
-  BRINDLE_REQUIRE_PULSE();
-  brindle_test::TempDir dir;
-  brindle_test::PipeMic extra(dir.path(), {});
-  ASSERT_TRUE(extra.loaded());
-  auto devices = enumerate_capture_devices();
-  ASSERT_TRUE(devices) << devices.error().format_chain();
-  ASSERT_FALSE(devices->empty());
-  EXPECT_TRUE(devices->front().is_default);
-  bool found_extra = false;
-  for (const auto& d : *devices) {
-    EXPECT_EQ(d.id.find(".monitor"), std::string::npos) << d.id;
-    if (d.id == extra.source_name()) {
-      found_extra = true;
-      EXPECT_EQ(d.name, extra.source_name());
-      EXPECT_FALSE(d.is_default);
-    }
-  }
-  EXPECT_TRUE(found_extra);
-}
-
 TEST(PulseCapture, PipeMicDeliversTheFedSamplesWithSteadyTimes) {
   BRINDLE_REQUIRE_PULSE();
   brindle_test::TempDir dir;
@@ -122,31 +101,6 @@ TEST(PulseCapture, PipeMicDeliversTheFedSamplesWithSteadyTimes) {
   }
   std::printf("packet time jitter: worst %.3f ms over %zu packets\n", worst_ms, c.chunks.size() - skip);
   EXPECT_LT(worst_ms, 5.0);
-}
-
-TEST(PulseCapture, LoopbackCarriesWhatIsPlayed) {
-  BRINDLE_REQUIRE_PULSE();
-  brindle_test::TempDir dir;
-  // The default speaker is shared with other tests, so only the tone's presence is checked.
-  auto tone = dir / "tone.wav";
-  ASSERT_TRUE(brindle_test::run_command("sox -n -r 48000 -c 2 " + tone.string() + " synth 1.5 sine 440 vol 0.5"));
-  std::thread player([&] { brindle_test::run_command("paplay -d speaker " + tone.string()); });
-  Capture c = capture_frames(TrackKind::System, std::nullopt, 24000);
-  player.join();
-  ASSERT_TRUE(c.last && std::holds_alternative<CaptureEnded>(*c.last));
-  EXPECT_GE(c.frames, 24000u);
-  float peak = 0;
-  for (auto& ch : c.chunks)
-    for (float v : ch.samples) peak = std::max(peak, std::fabs(v));
-  EXPECT_GT(peak, 0.3f);
-}
-
-TEST(PulseCapture, MissingChosenDeviceFallsBackToTheDefault) {
-  BRINDLE_REQUIRE_PULSE();
-  Capture c = capture_frames(TrackKind::Mic, std::string("no_such_source_here"), 4800);
-  ASSERT_TRUE(c.last);
-  EXPECT_TRUE(std::holds_alternative<CaptureEnded>(*c.last));
-  EXPECT_GE(c.frames, 4800u);
 }
 
 TEST(PulseCapture, UnloadedDeviceFailsTheAttempt) {

@@ -1,4 +1,5 @@
-// Cases that change the shared server's default devices; they run one at a time.
+// Cases that change the shared server's default devices; they run one at a time with those that
+// rely on the defaults.
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -1,0 +1,104 @@
+// Capture cases that rely on the server's default devices, which other cases of this program
+// change; they run one at a time.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "brindle/audio/audio_backend.hpp"
+#include "brindle/audio/capture.hpp"
+#include "brindle/audio/pulse_backend.hpp"
+#include "brindle_test/services.hpp"
+#include "brindle_test/temp_dir.hpp"
+#include "pulse_fixture.hpp"
+
+using namespace brindle::audio;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Capture {
+  std::vector<CaptureChunk> chunks;
+  std::optional<CaptureEvent> last;  // Failed or Ended
+  std::uint64_t frames = 0;
+};
+
+// Runs one capture attempt until `frames` frames arrived (or the time limit), then stops it.
+Capture capture_frames(TrackKind kind, std::optional<std::string> id, std::uint64_t frames,
+                       std::chrono::seconds limit = 10s, const std::function<void(std::uint64_t)>& on_frames = {}) {
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto [tx, rx] = make_capture_channel();
+  std::thread t([&, tx = std::move(tx)]() mutable { run_capture_loop(*pulse_backend(), kind, stop, std::move(tx), id); });
+  Capture c;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::optional<CaptureEvent> ev;
+    auto st = rx.recv_timeout(100ms, ev);
+    if (st == brindle::RecvStatus::Disconnected) break;
+    if (st == brindle::RecvStatus::Timeout) continue;
+    if (auto* chunk = std::get_if<CaptureChunk>(&*ev)) {
+      c.frames += chunk->samples.size() / chunk->channels;
+      c.chunks.push_back(std::move(*chunk));
+      if (on_frames) on_frames(c.frames);
+      if (c.frames >= frames) stop->store(true);
+    } else {
+      c.last = std::move(ev);
+      break;
+    }
+  }
+  stop->store(true);
+  t.join();
+  std::optional<CaptureEvent> ev;
+  while (!c.last && rx.recv_timeout(0ms, ev) == brindle::RecvStatus::Received)
+    if (!std::holds_alternative<CaptureChunk>(*ev)) c.last = std::move(ev);
+  return c;
+}
+
+}  // namespace
+
+TEST(PulseCapture, ListsRealSourcesOnlyWithTheDefaultFirst) {
+  BRINDLE_REQUIRE_PULSE();
+  brindle_test::TempDir dir;
+  brindle_test::PipeMic extra(dir.path(), {});
+  ASSERT_TRUE(extra.loaded());
+  auto devices = enumerate_capture_devices();
+  ASSERT_TRUE(devices) << devices.error().format_chain();
+  ASSERT_FALSE(devices->empty());
+  EXPECT_TRUE(devices->front().is_default);
+  bool found_extra = false;
+  for (const auto& d : *devices) {
+    EXPECT_EQ(d.id.find(".monitor"), std::string::npos) << d.id;
+    if (d.id == extra.source_name()) {
+      found_extra = true;
+      EXPECT_EQ(d.name, extra.source_name());
+      EXPECT_FALSE(d.is_default);
+    }
+  }
+  EXPECT_TRUE(found_extra);
+}
+
+TEST(PulseCapture, LoopbackCarriesWhatIsPlayed) {
+  BRINDLE_REQUIRE_PULSE();
+  brindle_test::TempDir dir;
+  // The default speaker is shared with other tests, so only the tone's presence is checked.
+  auto tone = dir / "tone.wav";
+  ASSERT_TRUE(brindle_test::run_command("sox -n -r 48000 -c 2 " + tone.string() + " synth 1.5 sine 440 vol 0.5"));
+  std::thread player([&] { brindle_test::run_command("paplay -d speaker " + tone.string()); });
+  Capture c = capture_frames(TrackKind::System, std::nullopt, 24000);
+  player.join();
+  ASSERT_TRUE(c.last && std::holds_alternative<CaptureEnded>(*c.last));
+  EXPECT_GE(c.frames, 24000u);
+  float peak = 0;
+  for (auto& ch : c.chunks)
+    for (float v : ch.samples) peak = std::max(peak, std::fabs(v));
+  EXPECT_GT(peak, 0.3f);
+}
+
+TEST(PulseCapture, MissingChosenDeviceFallsBackToTheDefault) {
+  BRINDLE_REQUIRE_PULSE();
+  Capture c = capture_frames(TrackKind::Mic, std::string("no_such_source_here"), 4800);
+  ASSERT_TRUE(c.last);
+  EXPECT_TRUE(std::holds_alternative<CaptureEnded>(*c.last));
+  EXPECT_GE(c.frames, 4800u);
+}
