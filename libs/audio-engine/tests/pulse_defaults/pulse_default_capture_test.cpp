@@ -11,51 +11,14 @@
 #include "brindle/audio/pulse_backend.hpp"
 #include "brindle_test/services.hpp"
 #include "brindle_test/temp_dir.hpp"
+#include "capture_frames.hpp"
 #include "pulse_fixture.hpp"
 
 using namespace brindle::audio;
 using namespace std::chrono_literals;
 
-namespace {
-
-struct Capture {
-  std::vector<CaptureChunk> chunks;
-  std::optional<CaptureEvent> last;  // Failed or Ended
-  std::uint64_t frames = 0;
-};
-
-// Runs one capture attempt until `frames` frames arrived (or the time limit), then stops it.
-Capture capture_frames(TrackKind kind, std::optional<std::string> id, std::uint64_t frames,
-                       std::chrono::seconds limit = 10s, const std::function<void(std::uint64_t)>& on_frames = {}) {
-  auto stop = std::make_shared<std::atomic<bool>>(false);
-  auto [tx, rx] = make_capture_channel();
-  std::thread t([&, tx = std::move(tx)]() mutable { run_capture_loop(*pulse_backend(), kind, stop, std::move(tx), id); });
-  Capture c;
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::optional<CaptureEvent> ev;
-    auto st = rx.recv_timeout(100ms, ev);
-    if (st == brindle::RecvStatus::Disconnected) break;
-    if (st == brindle::RecvStatus::Timeout) continue;
-    if (auto* chunk = std::get_if<CaptureChunk>(&*ev)) {
-      c.frames += chunk->samples.size() / chunk->channels;
-      c.chunks.push_back(std::move(*chunk));
-      if (on_frames) on_frames(c.frames);
-      if (c.frames >= frames) stop->store(true);
-    } else {
-      c.last = std::move(ev);
-      break;
-    }
-  }
-  stop->store(true);
-  t.join();
-  std::optional<CaptureEvent> ev;
-  while (!c.last && rx.recv_timeout(0ms, ev) == brindle::RecvStatus::Received)
-    if (!std::holds_alternative<CaptureChunk>(*ev)) c.last = std::move(ev);
-  return c;
-}
-
-}  // namespace
+using brindle_test::Capture;
+using brindle_test::capture_frames;
 
 TEST(PulseCapture, ListsRealSourcesOnlyWithTheDefaultFirst) {
   BRINDLE_REQUIRE_PULSE();
