@@ -63,7 +63,10 @@ TEST(PulseCapture, PipeMicDeliversTheFedSamplesWithSteadyTimes) {
     frames_before += c.chunks[i].samples.size();
   }
   std::printf("packet time jitter: worst %.3f ms over %zu packets\n", worst_ms, c.chunks.size() - skip);
-  EXPECT_LT(worst_ms, 5.0);
+  // The drift correction only acts beyond 20 ms; half of that leaves room for a loaded machine
+  // (about 6 ms was seen with eight sanitizer test jobs on eight cores) while a stamp that
+  // could set the correction off still fails.
+  EXPECT_LT(worst_ms, 10.0);
 }
 
 TEST(PulseCapture, UnloadedDeviceFailsTheAttempt) {
