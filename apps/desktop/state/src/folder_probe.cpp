@@ -26,7 +26,7 @@ Error cannot_write(int errnum) { return os_error(errnum).context("в папку 
 }  // namespace
 
 Status write_probe(const std::filesystem::path& folder) {
-  if (auto nul = refuse_nul_bytes(folder); !nul) return fail(std::move(nul).error().context("не удалось создать папку"));
+  if (auto nul = refuse_nul_bytes(folder.native()); !nul) return fail(std::move(nul).error().context("не удалось создать папку"));
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return fail(os_error(ec.value()).context("не удалось создать папку"));

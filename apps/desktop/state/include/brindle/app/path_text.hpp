@@ -1,6 +1,5 @@
 #pragma once
 // Path texts that reach the file system from settings, the page or the database.
-#include <filesystem>
 #include <string_view>
 
 #include "brindle/error.hpp"
@@ -10,6 +9,5 @@ namespace brindle::app {
 // A NUL byte would cut the path short at the system call ("d\0x" names "d"), so such a text is
 // refused with os_error(EINVAL) before any call is made.
 Status refuse_nul_bytes(std::string_view path_text);
-inline Status refuse_nul_bytes(const std::filesystem::path& path) { return refuse_nul_bytes(path.native()); }
 
 }  // namespace brindle::app
