@@ -43,6 +43,9 @@ Error spawn_error(const std::system_error& e) {
   return spawn_error(e.what());
 }
 
+void log_worker_panic(const std::string& panic_text, const std::string& what) {
+  log_brindle(panic_text + ": " + what);
+}
 }  // namespace detail
 
 Status spawn_detached(std::string name, std::function<void()> body) {
