@@ -8,6 +8,7 @@ export type RecordingStatus =
   | "analyzing"
   | "analyzed"
   | "ready"
+  | "rejected"
   | "error"
   | (string & {});
 
@@ -17,7 +18,7 @@ export interface Recording {
   started_at_utc: string;
   duration_ms: number | null;
   status: RecordingStatus;
-  source_app: string;
+  source_app: string | null;
   window_title: string | null;
   mode: string;
   mic_path: string;
@@ -129,9 +130,10 @@ export interface AuthStart {
   url: string;
 }
 
+// A pending claim carries no account.
 export interface ClaimStatus {
   status: "pending" | "ready" | (string & {});
-  account: AccountSnapshot | null;
+  account?: AccountSnapshot;
 }
 
 export interface ProfileUpdate {

@@ -8,7 +8,6 @@ import path from "node:path";
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
 import { installStandIn, type Answer, type ArgTable, type StandInConfig } from "./standin";
 import argTable from "./command-args.json";
-import records from "./records.json";
 
 // scripts/run-test.mjs sets these (the tests run from a bundle in the build folder).
 export const distDir = path.resolve(process.env.BRINDLE_WEB_DIST ?? "dist");
@@ -17,8 +16,12 @@ export const harnessFile = process.env.BRINDLE_TEST_HARNESS ?? "";
 
 export const commandTable = argTable as ArgTable;
 
-// The fixture answers: one record per command with a result, keys in the native order.
+// The fixture answers: one record per command with a result, as the native writers write them
+// (printed by fixture/print_records.cpp at build time).
+export const recordsFile = path.resolve(process.env.BRINDLE_FIXTURE_RECORDS ?? "fixture-records.json");
+
 export function fixtureAnswers(): Record<string, Answer> {
+  const records: Record<string, unknown> = JSON.parse(readFileSync(recordsFile, "utf8"));
   return Object.fromEntries(Object.entries(records).map(([name, value]) => [name, { value }]));
 }
 

@@ -3,8 +3,9 @@
 import { bridge, holdSubscription } from "../../src/bridge/bridge";
 import * as helpers from "../../src/bridge/helpers";
 import * as shell from "../../src/bridge/shell";
+import { runContract } from "./contract";
 
-const harness = { bridge, holdSubscription, helpers, shell };
+const harness = { bridge, holdSubscription, helpers, shell, runContract };
 export type Harness = typeof harness;
 
 declare global {
