@@ -117,13 +117,10 @@ TEST(VideoRecorderX11, RecordsAWindowAndMarksItsSceneChanges) {
 
 TEST(VideoRecorderX11, RecordsAMovingWindowAtThirtyFramesASecond) {
   BRINDLE_REQUIRE_X11();
-  brindle_test::TestWindowOptions o;
-  o.title = brindle_test::unique_window_title("video frame rate");
-  o.width = 320;
-  o.height = 240;
-  o.animate = true;
   std::string why;
-  auto window = brindle_test::TestWindow::open(o, &why);
+  auto window = brindle_test::TestWindow::open(
+      {.title = brindle_test::unique_window_title("video frame rate"), .width = 320, .height = 240, .animate = true},
+      &why);
   ASSERT_TRUE(window) << why;
   ASSERT_TRUE(eventually([&] { return resolve_source(window->id()).has_value(); }));
 
