@@ -1,6 +1,10 @@
 // The recorder on the simulated backend: stop rules, failure budget, reopening and timing.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <atomic>
+#include <cerrno>
 #include <fstream>
 #include <regex>
 #include <stdexcept>
@@ -55,7 +59,24 @@ bool eventually(F done, std::chrono::milliseconds limit = 5000ms) {
   return done();
 }
 
+// Thread creation that fails on demand. This program's pthread_create stands in front of the
+// system's (or the sanitizer's): armed from one thread, that thread's next creations succeed
+// `spawn_successes_left` more times and then fail with EAGAIN; every other thread is unaffected.
+std::atomic<pthread_t> spawn_failing_thread{};
+std::atomic<int> spawn_successes_left{-1};
+
 }  // namespace
+
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*), void* arg) {
+  using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+  static const Create real = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
+  if (spawn_successes_left.load() >= 0 && pthread_equal(spawn_failing_thread.load(), pthread_self()) &&
+      spawn_successes_left.fetch_sub(1) == 0) {
+    spawn_successes_left = -1;
+    return EAGAIN;
+  }
+  return real(thread, attr, start, arg);
+}
 
 TEST(TrackFileStem, ReplacesColonsAndDots) {
   EXPECT_EQ(track_file_stem("2025-03-07T09:41:05.5234567Z"), "2025-03-07T09-41-05-5234567Z");
@@ -289,10 +310,58 @@ TEST(Recorder, StartFailures) {
   ASSERT_TRUE(engine.set_recordings_dir(fx.dir / "file" / "recordings"));
   auto no_folder = Recorder::start(engine, std::nullopt, std::nullopt, "cloud", std::nullopt, false);
   ASSERT_FALSE(no_folder);
-  EXPECT_EQ(no_folder.error().chain().size(), 1u);
+  EXPECT_EQ(no_folder.error().format_chain(), "Not a directory (os error 20)");
   auto rows = brindle::storage::list_recording_rows(*fx.storage);
   ASSERT_TRUE(rows);
   EXPECT_TRUE(rows->empty());
+
+  // The System track's thread cannot start: the Mic track is stopped again and the row, which
+  // exists by then, is marked failed at once.
+  ASSERT_TRUE(engine.set_recordings_dir(fx.recordings));
+  sim->set_fallback("sim.mic", steady(0.25f));
+  spawn_failing_thread = pthread_self();
+  spawn_successes_left = 1;
+  auto no_thread = Recorder::start(engine, std::nullopt, std::nullopt, "cloud", std::nullopt, false);
+  spawn_successes_left = -1;
+  ASSERT_FALSE(no_thread);
+  EXPECT_EQ(no_thread.error().format_chain(), "failed to spawn thread: Resource temporarily unavailable");
+  rows = brindle::storage::list_recording_rows(*fx.storage);
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 1u);
+  auto row = fx.row(rows->front().id);
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->status, RecordingStatus::Error);
+  EXPECT_EQ(row->error, "failed to spawn thread: Resource temporarily unavailable");
+}
+
+TEST(Recorder, AssigningANewRecorderStopsAndJoinsTheOneItReplaces) {
+  brindle_test::RecordingFixture fx;
+  auto sim = std::make_shared<SimBackend>();
+  sim->set_fallback("sim.mic", steady(0.25f));
+  sim->set_fallback("sim.loopback", steady(0.5f));
+  auto engine = fx.engine(sim);
+  auto first = Recorder::start(engine, std::nullopt, std::nullopt, "cloud", std::nullopt, false);
+  ASSERT_TRUE(first) << first.error().format_chain();
+  std::optional<Recorder> current(std::move(*first));
+  const auto first_id = current->recording_id();
+  std::this_thread::sleep_for(400ms);
+
+  auto second = Recorder::start(engine, std::nullopt, std::nullopt, "cloud", std::nullopt, false);
+  ASSERT_TRUE(second) << second.error().format_chain();
+  current = std::move(*second);
+  // By now the first recorder's tracks have ended: their files are finished (a running track has
+  // nothing on disk yet before its first five-second flush), and its row waits for recovery as a
+  // dropped recorder's does.
+  const auto old_row = fx.row(first_id);
+  ASSERT_TRUE(old_row);
+  EXPECT_EQ(old_row->status, RecordingStatus::Recording);
+  EXPECT_GT(brindle_test::read_track(old_row->mic_path).size(), 48u * 300);
+  EXPECT_GT(brindle_test::read_track(old_row->sys_path).size(), 48u * 300);
+
+  std::this_thread::sleep_for(200ms);
+  auto ms = std::move(*current).stop();
+  ASSERT_TRUE(ms) << ms.error().format_chain();
+  EXPECT_EQ(fx.row(current->recording_id())->status, RecordingStatus::Finalized);
 }
 
 TEST(TrackPipeline, AnUncreatableFileEndsTheTrackBeforeAnyCapture) {
