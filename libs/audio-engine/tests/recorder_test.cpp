@@ -1,10 +1,6 @@
 // The recorder on the simulated backend: stop rules, failure budget, reopening and timing.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <pthread.h>
 
-#include <atomic>
-#include <cerrno>
 #include <fstream>
 #include <regex>
 #include <stdexcept>
@@ -59,24 +55,7 @@ bool eventually(F done, std::chrono::milliseconds limit = 5000ms) {
   return done();
 }
 
-// Thread creation that fails on demand. This program's pthread_create stands in front of the
-// system's (or the sanitizer's): armed from one thread, that thread's next creations succeed
-// `spawn_successes_left` more times and then fail with EAGAIN; every other thread is unaffected.
-std::atomic<pthread_t> spawn_failing_thread{};
-std::atomic<int> spawn_successes_left{-1};
-
 }  // namespace
-
-extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*), void* arg) {
-  using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
-  static const Create real = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
-  if (spawn_successes_left.load() >= 0 && pthread_equal(spawn_failing_thread.load(), pthread_self()) &&
-      spawn_successes_left.fetch_sub(1) == 0) {
-    spawn_successes_left = -1;
-    return EAGAIN;
-  }
-  return real(thread, attr, start, arg);
-}
 
 TEST(TrackFileStem, ReplacesColonsAndDots) {
   EXPECT_EQ(track_file_stem("2025-03-07T09:41:05.5234567Z"), "2025-03-07T09-41-05-5234567Z");
@@ -319,19 +298,20 @@ TEST(Recorder, StartFailures) {
   // exists by then, is marked failed at once.
   ASSERT_TRUE(engine.set_recordings_dir(fx.recordings));
   sim->set_fallback("sim.mic", steady(0.25f));
-  spawn_failing_thread = pthread_self();
-  spawn_successes_left = 1;
+  std::optional<brindle::ScopedSpawnFailure> second_fails(std::in_place, 2,
+                                                          "Resource temporarily unavailable (os error 11)");
   auto no_thread = Recorder::start(engine, std::nullopt, std::nullopt, "cloud", std::nullopt, false);
-  spawn_successes_left = -1;
+  second_fails.reset();
   ASSERT_FALSE(no_thread);
-  EXPECT_EQ(no_thread.error().format_chain(), "failed to spawn thread: Resource temporarily unavailable");
+  EXPECT_EQ(no_thread.error().format_chain(),
+            "failed to spawn thread: Resource temporarily unavailable (os error 11)");
   rows = brindle::storage::list_recording_rows(*fx.storage);
   ASSERT_TRUE(rows);
   ASSERT_EQ(rows->size(), 1u);
   auto row = fx.row(rows->front().id);
   ASSERT_TRUE(row);
   EXPECT_EQ(row->status, RecordingStatus::Error);
-  EXPECT_EQ(row->error, "failed to spawn thread: Resource temporarily unavailable");
+  EXPECT_EQ(row->error, "failed to spawn thread: Resource temporarily unavailable (os error 11)");
 }
 
 TEST(Recorder, AssigningANewRecorderStopsAndJoinsTheOneItReplaces) {
