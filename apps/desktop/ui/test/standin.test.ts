@@ -2,20 +2,10 @@
 // argument tables do (the rows are the command layer's own cases, where JSON from a page can carry
 // them), and it drives the page's visibility and focus.
 import assert from "node:assert/strict";
-import { after, before, test } from "node:test";
-import type { Browser } from "playwright-core";
-import { launchChromium, openPage, serveDist, type DistServer } from "./support/chromium";
+import { test } from "node:test";
+import { openPage, sharedChromium } from "./support/chromium";
 
-let browser: Browser;
-let server: DistServer;
-before(async () => {
-  browser = await launchChromium();
-  server = await serveDist();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const chromium = sharedChromium();
 
 const bad = (key: string, command: string, text: string) => `invalid args \`${key}\` for command \`${command}\`: ${text}`;
 const ok = "resolved";
@@ -62,7 +52,7 @@ const rows: [string, Record<string, unknown> | undefined, string][] = [
 ];
 
 test("calls are refused as the native argument tables refuse them", async () => {
-  const { page, close } = await openPage(browser, server);
+  const { page, close } = await openPage(chromium);
   try {
     const replies = await page.evaluate(async (rows) => {
       const invoke = window.__BRINDLE__!.core.invoke;
@@ -79,7 +69,7 @@ test("calls are refused as the native argument tables refuse them", async () => 
 });
 
 test("the page's visibility and focus follow the test, with their events", async () => {
-  const { page, close } = await openPage(browser, server);
+  const { page, close } = await openPage(chromium);
   try {
     const r = await page.evaluate(() => {
       const s = window.__STANDIN__!;

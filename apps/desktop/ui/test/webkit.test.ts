@@ -1,26 +1,10 @@
 // The page in the real window: the shell's test executable (GTK + WebKitGTK under the test services'
 // X server) serving dist through its scheme and lookup.
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
-import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { harnessFile, screenshotPath } from "./support/chromium";
+import { RUSSIAN_AND_LATIN, SPECIMEN, USED_FACES, showLines, subsetOf } from "./support/specimen";
 import { loadScript, makeHome, pngPixel, startTesthost, type Testhost } from "./support/webkit";
-
-const PACKAGES: Record<string, string> = {
-  "Inter Tight Variable": "inter-tight",
-  "Oswald Variable": "oswald",
-  "JetBrains Mono Variable": "jetbrains-mono",
-};
-
-// The published subset a face's unicode-range belongs to.
-function subsetOf(family: string, range: string): string {
-  const norm = (t: string) =>
-    t.split(",").map((p) => p.trim().replace(/^U\+/i, "").split("-").map((h) => parseInt(h, 16)).join("-")).join(",");
-  const file = path.join(process.cwd(), `node_modules/@fontsource-variable/${PACKAGES[family]}/unicode.json`);
-  const ranges: Record<string, string> = JSON.parse(readFileSync(file, "utf8"));
-  return Object.entries(ranges).find(([, r]) => norm(r) === norm(range))?.[0] ?? `unknown range ${range}`;
-}
 
 describe("fonts in the real window", () => {
   const home = makeHome();
@@ -36,20 +20,7 @@ describe("fonts in the real window", () => {
   // WebKit's resource timing leaves out custom-scheme requests; a face is fetched exactly when its
   // status leaves "unloaded", and each face is one subset file (its unicode-range tells which).
   test("a Russian and Latin screen loads the three families from their Cyrillic and Latin files only", async () => {
-    const loaded = await host.eval<{ family: string; range: string }[]>(`
-      const root = document.getElementById("root");
-      root.replaceChildren();
-      for (const [cls, text] of [["", "Созвон с Анной — call notes"], ["font-display", "ПЛАНЁРКА Planning"], ["font-mono", "00:12:34 Отчёт ready"]]) {
-        const p = document.createElement("p");
-        p.className = cls;
-        p.style.fontSize = "28px";
-        p.textContent = text;
-        root.append(p);
-      }
-      await document.fonts.ready;
-      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-      return [...document.fonts].filter((f) => f.status !== "unloaded").map((f) => ({ family: f.family.replace(/"/g, ""), range: f.unicodeRange }));
-    `);
+    const loaded = await host.eval<{ family: string; range: string }[]>(`${showLines(RUSSIAN_AND_LATIN, 28)} return ${USED_FACES};`);
     const subsets = loaded.map((f) => `${f.family}: ${subsetOf(f.family, f.range)}`).sort();
     // The monospace cyrillic-ext face is a data URL of the style sheet: WebKit decodes it without a
     // request (the table has no such file).
@@ -61,25 +32,7 @@ describe("fonts in the real window", () => {
   });
 
   test("the specimen of the three faces in Cyrillic, Latin, Greek and Vietnamese", async () => {
-    await host.eval(`
-      const root = document.getElementById("root");
-      root.replaceChildren();
-      const lines = [
-        ["", "Inter Tight — Съешь ещё этих мягких булок. Quick brown fox. Ξεσκεπάζω. Tiếng Việt"],
-        ["font-display", "OSWALD — СЪЕШЬ ЕЩЁ. QUICK BROWN FOX. TIẾNG VIỆT"],
-        ["font-mono", "JetBrains Mono — 0123 Съешь. Ѣѣ Ґґ. Λόγος. Tiếng Việt"],
-      ];
-      for (const [cls, text] of lines) {
-        const p = document.createElement("p");
-        p.className = cls;
-        p.style.fontSize = "26px";
-        p.textContent = text;
-        root.append(p);
-      }
-      await document.fonts.ready;
-      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-      return true;
-    `);
+    await host.eval(`${showLines(SPECIMEN)} return true;`);
     await host.snapshot(screenshotPath("page-fonts-webkit.png"));
   });
 });
