@@ -1,5 +1,6 @@
 #include "brindle/app/ai_settings.hpp"
 
+#include "brindle/app/app_state.hpp"
 #include "brindle/storage/settings.hpp"
 #include "brindle/text.hpp"
 
@@ -53,6 +54,12 @@ Status save_ai_settings(storage::Storage& storage, AiSettings s) {
   BRINDLE_TRYV(storage::set_setting(storage, "server_url", s.server_url));
   BRINDLE_TRYV(set_secret_setting(storage, "server_token", s.server_token));
   return {};
+}
+
+Result<AiSettings> load_ai_settings(AppState& state) { return load_ai_settings(*state.storage); }
+
+Status save_ai_settings(AppState& state, AiSettings settings) {
+  return save_ai_settings(*state.storage, std::move(settings));
 }
 
 Status require_login(storage::Storage& storage) {

@@ -8,7 +8,7 @@
 #include "brindle/ai/server_llm.hpp"
 #include "brindle/ai/server_stt.hpp"
 #include "brindle/app/ai_settings.hpp"
-#include "brindle/app/json_write.hpp"
+#include "brindle/app/records_json.hpp"
 #include "brindle/log.hpp"
 #include "brindle/storage/recordings.hpp"
 #include "brindle/storage/reports.hpp"
@@ -73,7 +73,7 @@ Error spawn_failure(const Error& error, std::string_view what) {
 
 void send_done(AppHandle& handle, std::int64_t id, std::optional<std::string> failure, bool log_failure) {
   AnalysisDone done{id, !failure.has_value(), std::move(failure)};
-  auto sent = handle.emit(kEventAnalysisDone, write_analysis_done(done));
+  auto sent = handle.emit(kEventAnalysisDone, to_json(done));
   if (!sent && log_failure) {
     log_brindle(fmt::format("failed to emit analysis-done for #{}: {}", id, sent.error().format_chain()));
   }
@@ -97,7 +97,7 @@ Status spawn_analysis_with(AppState& state, std::int64_t id, AiSettings settings
                            AnalysisSeams seams) {
   auto job = std::make_shared<AnalysisJob>();
   job->storage = state.storage;
-  job->handle = state.app_handle_copy();
+  job->handle = BRINDLE_TRY(state.copy_app_handle());
   job->settings = std::move(settings);
   job->guard.emplace(std::move(guard));
   job->id = id;
@@ -113,7 +113,7 @@ void emit_analysis_progress(const std::shared_ptr<AppHandle>& handle, std::int64
                             std::string_view stage, std::uint8_t percent) {
   if (!handle) return;
   auto sent = handle->emit(kEventAnalysisProgress,
-                           write_analysis_progress(AnalysisProgress{id, std::string(stage), percent}));
+                           to_json(AnalysisProgress{id, std::string(stage), percent}));
   if (!sent) {
     log_brindle(fmt::format("failed to emit analysis-progress for #{}: {}", id, sent.error().format_chain()));
   }

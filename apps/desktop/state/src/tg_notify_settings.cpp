@@ -4,8 +4,9 @@
 #include <vector>
 
 #include "brindle/app/ai_settings.hpp"
+#include "brindle/app/app_state.hpp"
 #include "brindle/app/json_read.hpp"
-#include "brindle/app/json_write.hpp"
+#include "brindle/app/records_json.hpp"
 #include "brindle/encoding.hpp"
 #include "brindle/storage/settings.hpp"
 #include "brindle/text.hpp"
@@ -50,10 +51,16 @@ std::vector<TgContact> normalized(std::vector<TgContact> contacts) {
 
 Status save_tg_notify_settings(storage::Storage& storage, TgNotifySettings s) {
   BRINDLE_TRYV(set_secret_setting(storage, "tg_notify_bot_token", trim(s.bot_token)));
-  const std::string contacts = write_tg_contacts(normalized(std::move(s.contacts)));
+  const std::string contacts = to_json(normalized(std::move(s.contacts)));
   BRINDLE_TRYV(storage::set_setting(storage, "tg_notify_contacts", contacts));
   BRINDLE_TRYV(storage::set_setting(storage, "tg_auto_send_self", s.auto_send_self ? "1" : "0"));
   return {};
+}
+
+Result<TgNotifySettings> load_tg_notify_settings(AppState& state) { return load_tg_notify_settings(*state.storage); }
+
+Status save_tg_notify_settings(AppState& state, TgNotifySettings settings) {
+  return save_tg_notify_settings(*state.storage, std::move(settings));
 }
 
 }  // namespace brindle::app
