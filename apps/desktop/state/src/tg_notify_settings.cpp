@@ -5,7 +5,7 @@
 
 #include "brindle/app/ai_settings.hpp"
 #include "brindle/app/app_state.hpp"
-#include "brindle/app/json_read.hpp"
+#include "brindle/app/records_read.hpp"
 #include "brindle/app/records_json.hpp"
 #include "brindle/encoding.hpp"
 #include "brindle/storage/settings.hpp"
