@@ -7,6 +7,7 @@
 
 #include "brindle/storage/settings.hpp"
 #include "orchestration_fixture.hpp"
+#include "brindle_test/stderr_capture.hpp"
 
 namespace brindle::app {
 namespace {
@@ -112,9 +113,9 @@ TEST_F(AiSettingsTest, ReadFailureStopsAtThatKey) {
   // A token sealed under a key file that then goes away would log when read.
   replace_protection_key();
   exec("UPDATE settings SET value = X'00ff' WHERE key = 'model_fast'");
-  testing::internal::CaptureStderr();
+  brindle_test::StderrCapture err;
   auto s = load_ai_settings(db());
-  const std::string log = testing::internal::GetCapturedStderr();
+  const std::string log = err.take();
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().format_chain(), storage::get_setting(db(), "model_fast").error().format_chain());
   // The four keys before it were read (their seals fail and say so); none after it.
@@ -125,10 +126,10 @@ TEST_F(AiSettingsTest, ReadFailureStopsAtThatKey) {
 TEST_F(AiSettingsTest, SecretThatCannotBeUnprotectedReadsAsEmptyUntilSavedAgain) {
   ASSERT_OK(save_ai_settings(db(), sample()));
   replace_protection_key();
-  testing::internal::CaptureStderr();
+  brindle_test::StderrCapture err;
   auto s = load_ai_settings(db());
   auto gate = require_login(db());
-  const std::string log = testing::internal::GetCapturedStderr();
+  const std::string log = err.take();
   ASSERT_OK(s);
   EXPECT_EQ(s->server_token, "");
   EXPECT_EQ(s->deepgram_key, "");

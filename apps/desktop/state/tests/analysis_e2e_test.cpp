@@ -58,12 +58,12 @@ TEST_F(AnalysisE2e, AccountModeNamesTheRecordingInEveryRequest) {
 
   const auto stt = server.requests_to("/v1/stt");
   ASSERT_EQ(stt.size(), 2u);
+  // Each short track goes whole, so each request is its track's first chunk.
   for (const auto& r : stt) {
     EXPECT_EQ(r.json()["recording_id"], row_.uuid);
+    EXPECT_EQ(r.json()["duration_ms"], 60000);
     EXPECT_EQ(r.header("Authorization"), "Bearer tok");
   }
-  EXPECT_EQ(stt[0].json()["duration_ms"], 60000);
-  EXPECT_TRUE(stt[1].json()["duration_ms"].is_null());
   const auto llm = server.requests_to("/v1/llm");
   ASSERT_EQ(llm.size(), 2u);
   for (const auto& r : llm) EXPECT_EQ(r.json()["recording_id"], row_.uuid);

@@ -49,7 +49,7 @@ class GatedStt final : public brindle::ai::SttBackend {
 };
 
 class AnalysisFixture : public state_test::StateFixture {
- protected:
+ public:
   void SetUp() override;
   void TearDown() override;
 

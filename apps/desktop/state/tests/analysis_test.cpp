@@ -14,6 +14,7 @@
 #include "brindle/storage/recordings.hpp"
 #include "brindle/storage/settings.hpp"
 #include "brindle/thread.hpp"
+#include "brindle_test/eventually.hpp"
 #include "brindle_test/stderr_capture.hpp"
 
 namespace brindle::app {
@@ -92,8 +93,8 @@ TEST_F(AnalysisTest, ProgressAndDoneEventsOfEachKindOfConversation) {
 
 TEST_F(AnalysisTest, PipelineFailureIsLoggedAndReported) {
   use_settings(own_keys());
-  script_.stt["me"] = {fail("deepgram transcribe returned status 400 Bad Request: nope")};
-  script_.stt["them"] = {fail("deepgram transcribe returned status 400 Bad Request: nope")};
+  script_sale();
+  script_.llm.clear();  // the classification gets no answer
   const auto id = add_recording();
   brindle_test::StderrCapture err;
   analyse(id);

@@ -10,6 +10,7 @@
 #include "brindle_test/fake_services.hpp"
 #include "brindle_test/fake_tcp.hpp"
 #include "brindle_test/proxy_env.hpp"
+#include "brindle_test/stderr_capture.hpp"
 
 namespace brindle::app {
 namespace {
@@ -157,9 +158,9 @@ TEST_F(KeyCheckTest, UnusableProxyIsLoggedMaskedAndTheCheckStillRuns) {
     openai_.clear_requests();
     auto s = settings("", "sk");
     s.openai_proxy = c.proxy;
-    testing::internal::CaptureStderr();
+    brindle_test::StderrCapture err;
     auto got = check(s);
-    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string log = err.take();
     EXPECT_EQ(log, c.line) << c.proxy;
     EXPECT_EQ(log.find("pw"), std::string::npos);
     EXPECT_EQ(log.find("p@ss"), std::string::npos);

@@ -1,6 +1,6 @@
 #pragma once
-// A store in a fresh temporary folder with its own protection key, and raw SQL beside the store
-// for what the application never does itself (triggers, values of other storage classes).
+// The state's store with its own protection key, and reads of the raw settings rows for what the
+// application never shows (the stored, protected form).
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -9,44 +9,29 @@
 #include <string>
 #include <vector>
 
+#include "brindle/app/app_state.hpp"
 #include "brindle/data_protection.hpp"
 #include "brindle/storage/storage.hpp"
 #include "brindle_test/temp_dir.hpp"
-
-#define ASSERT_OK(expr)                                                        \
-  do {                                                                         \
-    auto&& assert_ok_result_ = (expr);                                         \
-    ASSERT_TRUE(assert_ok_result_) << assert_ok_result_.error().format_chain(); \
-  } while (0)
+#include "state_fixture.hpp"
 
 namespace orchestration_test {
 
-class StoreTest : public ::testing::Test {
+class StoreTest : public state_test::StateFixture {
  public:
   void SetUp() override {
-    setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1);
-    auto opened = brindle::storage::Storage::open(dir_ / "brindle.db");
-    ASSERT_TRUE(opened) << opened.error().format_chain();
-    storage_ = *opened;
+    setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+    state_ = start();
+    ASSERT_TRUE(state_);
   }
 
-  brindle::storage::Storage& db() { return *storage_; }
+  brindle::storage::Storage& db() { return *state_->storage; }
+  void exec(const std::string& sql) { state_test::exec_sql(db_path(), sql); }
 
-  // Runs SQL on the store's own connection; fails the test on an SQLite error.
-  void exec(const std::string& sql) {
-    auto g = storage_->lock();
-    ASSERT_TRUE(g);
-    char* err = nullptr;
-    int rc = sqlite3_exec(**g, sql.c_str(), nullptr, nullptr, &err);
-    std::string msg = err ? err : "";
-    sqlite3_free(err);
-    ASSERT_EQ(rc, SQLITE_OK) << msg << " in " << sql;
-  }
-
-  // Every row of the query, columns joined by "|" (NULL as "NULL").
+  // Every row of the query on the store's own connection, columns joined by "|".
   std::vector<std::string> rows(const std::string& sql) {
     std::vector<std::string> out;
-    auto g = storage_->lock();
+    auto g = db().lock();
     EXPECT_TRUE(g);
     if (!g) return out;
     sqlite3_stmt* st = nullptr;
@@ -75,9 +60,7 @@ class StoreTest : public ::testing::Test {
     brindle_test::write_file(brindle::default_protection_key_path(), std::string(32, 'k'));
   }
 
-  brindle_test::TempDir dir_{"brindle-state"};
-  brindle_test::TempDir config_{"brindle-config"};
-  std::shared_ptr<brindle::storage::Storage> storage_;
+  std::shared_ptr<brindle::app::AppState> state_;
 };
 
 }  // namespace orchestration_test
