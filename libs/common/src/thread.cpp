@@ -24,10 +24,6 @@ ScopedSpawnFailure::~ScopedSpawnFailure() { planted_failure = outer_; }
 
 namespace detail {
 
-void log_worker_panic(const std::string& panic_text, const std::string& what) {
-  log_brindle(panic_text + ": " + what);
-}
-
 std::optional<std::string> take_planted_spawn_failure() {
   // Every hook counts every start; the innermost one that comes due decides.
   std::optional<std::string> text;
@@ -47,6 +43,9 @@ Error spawn_error(const std::system_error& e) {
   return spawn_error(e.what());
 }
 
+void log_worker_panic(const std::string& panic_text, const std::string& what) {
+  log_brindle(panic_text + ": " + what);
+}
 }  // namespace detail
 
 Status spawn_detached(std::string name, std::function<void()> body) {

@@ -17,13 +17,13 @@ namespace brindle {
 void set_current_thread_name(const std::string& name);
 
 namespace detail {
-// One log line with what a panicked worker threw, so the cause is not lost behind the fixed text.
-void log_worker_panic(const std::string& panic_text, const std::string& what);
 // The text a test planted for this spawn of the calling thread (see ScopedSpawnFailure), if any.
 std::optional<std::string> take_planted_spawn_failure();
 // "failed to spawn thread" over the system's text, so callers can quote the cause alone.
 Error spawn_error(std::string cause);
 Error spawn_error(const std::system_error& e);
+// One log line with what a panicked worker threw, so the cause is not lost behind the fixed text.
+void log_worker_panic(const std::string& panic_text, const std::string& what);
 
 template <class T>
 struct WorkerState {
