@@ -7,6 +7,7 @@
 
 #include "brindle/storage/settings.hpp"
 #include "orchestration_fixture.hpp"
+#include "brindle_test/stderr_capture.hpp"
 
 namespace brindle::app {
 namespace {
@@ -54,9 +55,9 @@ TEST_F(TgNotifySettingsTest, SaveNormalisesAndStoresTheCompactList) {
 TEST_F(TgNotifySettingsTest, StoredContactsThatAreNoListReadAsNone) {
   for (const char* stored : {"{", "", "[{\"id\":\"a\",\"name\":\"b\"}]", "42"}) {
     ASSERT_OK(storage::set_setting(db(), "tg_notify_contacts", stored));
-    testing::internal::CaptureStderr();
+    brindle_test::StderrCapture err;
     auto s = load_tg_notify_settings(db());
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << stored;
+    EXPECT_EQ(err.take(), "") << stored;
     ASSERT_OK(s);
     EXPECT_TRUE(s->contacts.empty()) << stored;
   }
