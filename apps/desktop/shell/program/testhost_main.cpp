@@ -6,9 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "brindle/shell/interim_state.hpp"
+#include "brindle/shell/state_setup.hpp"
 #include "brindle/shell/shell.hpp"
-#include "brindle/storage/storage.hpp"
 #include "test_control.hpp"
 
 namespace {
@@ -86,10 +85,9 @@ int main(int argc, char** argv) {
   ShellHooks hooks;
   hooks.on_mark = testhost::record_mark;
   hooks.on_window_created = testhost::start_control;
-  hooks.init_state = open_store_in_data_dir;
-  hooks.stop_recording_on_exit = [](Shell& shell) {
-    if (!shell.state<brindle::storage::Storage>()) throw std::runtime_error("state not managed");
-  };
+  hooks.init_state = [](Shell& shell, const std::filesystem::path& dir) { return init_app_state(shell, dir, {}); };
+  // The exit sequence itself (the recording finished, the preview and meter stopped) joins here.
+  hooks.stop_recording_on_exit = [](Shell& shell) { (void)managed_app_state(shell); };
   hooks.invoke_handler = test_commands;
   hooks.open_https = [](const std::string& uri) { testhost::record_mark("open-https:" + uri); };
   hooks.setup_delay_ms = env_int("BRINDLE_TESTHOST_SETUP_DELAY_MS");

@@ -45,6 +45,12 @@ Status make_tray(Shell& shell) {
     if (error) g_error_free(error);
     return fail(Error(why).context("tray icon: write " + png.string()));
   }
+  // Without a status notifier host the library would fall back to an XEmbed tray icon, and that
+  // path of the library reads past the end of its own memory (caught under the address sanitizer).
+  // The icon then waits for a host instead.
+  auto* klass = static_cast<AppIndicatorClass*>(g_type_class_ref(APP_INDICATOR_TYPE));
+  klass->fallback = nullptr;
+  klass->unfallback = nullptr;
   AppIndicator* indicator = app_indicator_new_with_path(kAppIdentifier, kTrayIconName,
                                                         APP_INDICATOR_CATEGORY_APPLICATION_STATUS, dir.c_str());
   if (!indicator) return fail("tray icon: app_indicator_new_with_path failed");

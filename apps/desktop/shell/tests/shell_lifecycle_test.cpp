@@ -8,6 +8,7 @@
 
 #include "brindle_test/eventually.hpp"
 #include "brindle_test/private_bus.hpp"
+#include "brindle_test/private_display.hpp"
 #include "brindle_test/services.hpp"
 #include "brindle_test/temp_dir.hpp"
 #include "shell_process.hpp"
@@ -18,6 +19,15 @@ namespace {
 
 using nlohmann::json;
 using namespace std::chrono_literals;
+
+// Stacking and focus are looked at on a display of the test's own: parallel tests would move
+// each other's windows.
+std::unique_ptr<PrivateDisplay> own_display(int width = 1280, int height = 720) {
+  std::string error;
+  auto d = PrivateDisplay::start(width, height, &error);
+  EXPECT_TRUE(d) << error;
+  return d;
+}
 
 std::unique_ptr<PrivateBus> own_bus(const TempDir& dir) {
   std::string error;
@@ -45,13 +55,19 @@ TEST(ShellLifecycle, StartUpOrder) {
        call = shell->wait_mark("call:list_recordings");
   EXPECT_LT(*loaded, *ready);
   EXPECT_GT(*call, *ready);
-  EXPECT_EQ(shell->eval("return document.getElementById('status').textContent"), "command list_recordings not found");
+  EXPECT_EQ(shell->eval("const s = document.getElementById('status');"
+                        "for (let i = 0; i < 500 && !s.textContent; i++) await new Promise(r => setTimeout(r, 10));"
+                        "return s.textContent"),
+            "command list_recordings not found");
   ::kill(shell->pid(), SIGTERM);
   EXPECT_EQ(shell->wait_exit(), 0);
 }
 
 TEST(ShellLifecycle, EveryOrderlyExitRunsTheExitHandlerTwiceAndEndsWithZero) {
   BRINDLE_REQUIRE_X11();
+  auto display = own_display();
+  ASSERT_TRUE(display);
+  const std::string x = display->name();
   struct Case {
     const char* how;
     std::function<void(ShellProcess&)> end;
@@ -59,16 +75,17 @@ TEST(ShellLifecycle, EveryOrderlyExitRunsTheExitHandlerTwiceAndEndsWithZero) {
       {"SIGTERM", [](ShellProcess& s) { ::kill(s.pid(), SIGTERM); }},
       {"SIGINT", [](ShellProcess& s) { ::kill(s.pid(), SIGINT); }},
       {"SIGHUP", [](ShellProcess& s) { ::kill(s.pid(), SIGHUP); }},
-      {"wmctrl -c", [](ShellProcess& s) {
-         auto w = shell_window(s.pid());
+      {"wmctrl -c", [&x](ShellProcess& s) {
+         auto w = shell_window(s.pid(), x);
          ASSERT_TRUE(w);
-         ASSERT_TRUE(run_output("wmctrl -i -c " + *w));
+         ASSERT_TRUE(run_output("wmctrl -i -c " + *w, x));
        }},
-      {"request from a worker", [](ShellProcess& s) { s.eval("window.__BRINDLE__.core.invoke('test_exit'); return 0;"); }},
+      // The answer may be lost with the process, so it is not awaited.
+      {"the page's call", [](ShellProcess& s) { s.request({{"eval", "window.__BRINDLE__.core.invoke('test_exit'); return 0;"}}); }},
   };
   for (auto& c : cases) {
     TempDir dir("brindle-shell");
-    auto shell = ShellProcess::start({.root = dir.path()});
+    auto shell = ShellProcess::start({.root = dir.path(), .display = x});
     ASSERT_TRUE(shell->wait_mark("page-loaded")) << c.how << shell->stderr_text();
     c.end(*shell);
     EXPECT_EQ(shell->wait_exit(), 0) << c.how << "\n" << shell->stderr_text();
@@ -88,10 +105,10 @@ TEST(ShellLifecycle, StartUpFailuresEndWith101AndTheirText) {
     bool window;
   } cases[] = {
       {"XDG_DATA_HOME a regular file", [](auto& root) { write_file(root / "data", "not a folder"); }, {},
-       "brindle: panic: state init: failed to create data dir", true},
+       "brindle: panic: state init: Not a directory (os error 20)", true},
       {"a directory as brindle.db",
        [](auto& root) { std::filesystem::create_directories(shell_data_dir(root) / "brindle.db"); }, {},
-       "brindle: panic: state init: failed to open database", true},
+       "brindle: panic: state init: unable to open database file", true},
       {"the context thread", [](auto&) {}, {{"BRINDLE_TESTHOST_FAIL", "context-thread"}},
        "brindle: panic: unable to create thread with 8MiB stack: ", false},
       {"the tray", [](auto&) {}, {{"BRINDLE_TESTHOST_FAIL", "tray"}},
@@ -113,19 +130,22 @@ TEST(ShellLifecycle, SecondStartOnTheBusBringsTheWindowForwardAndEnds) {
   TempDir dir("brindle-shell");
   auto bus = own_bus(dir);
   ASSERT_TRUE(bus);
+  auto display = own_display();
+  ASSERT_TRUE(display);
+  const std::string x = display->name();
   auto first = ShellProcess::start({.root = dir.path() / "first", .bus_address = bus->address(),
-                                    .args = {"--gapplication-service"}});
+                                    .display = x, .args = {"--gapplication-service"}});
   ASSERT_TRUE(first->wait_mark("page-loaded")) << first->stderr_text();
-  auto window = shell_window(first->pid());
+  auto window = shell_window(first->pid(), x);
   ASSERT_TRUE(window);
   std::vector<std::vector<std::string>> arg_lists = {{}, {"a.txt"}, {"--help"}, {"--gapplication-service"}};
   int n = 0;
   for (auto& args : arg_lists) {
-    ASSERT_TRUE(run_output("xdotool windowminimize --sync " + *window));
-    ASSERT_TRUE(eventually([&] { return xprop(*window, "_NET_WM_STATE").find("_NET_WM_STATE_HIDDEN") != std::string::npos; }, 10s));
+    ASSERT_TRUE(run_output("xdotool windowminimize --sync " + *window, x));
+    ASSERT_TRUE(eventually([&] { return xprop(*window, "_NET_WM_STATE", x).find("_NET_WM_STATE_HIDDEN") != std::string::npos; }, 10s));
     auto root = dir.path() / ("second" + std::to_string(n));
     auto start = std::chrono::steady_clock::now();
-    auto second = ShellProcess::start({.root = root, .bus_address = bus->address(), .args = args});
+    auto second = ShellProcess::start({.root = root, .bus_address = bus->address(), .display = x, .args = args});
     EXPECT_EQ(second->wait_exit(10s), 0) << second->stderr_text();
     auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     RecordProperty("second_start_ms_" + std::to_string(n), std::to_string(took.count()));
@@ -134,11 +154,11 @@ TEST(ShellLifecycle, SecondStartOnTheBusBringsTheWindowForwardAndEnds) {
     ++n;
     ASSERT_TRUE(first->wait_mark("second-start-seen", 10s, n));
     // Un-minimised, mapped and active.
-    EXPECT_TRUE(eventually([&] { return xprop(*window, "_NET_WM_STATE").find("_NET_WM_STATE_HIDDEN") == std::string::npos; }, 10s))
-        << xprop(*window, "_NET_WM_STATE");
-    EXPECT_TRUE(eventually([&] { return run_output("xwininfo -id " + *window).value_or("").find("IsViewable") != std::string::npos; }, 10s));
+    EXPECT_TRUE(eventually([&] { return xprop(*window, "_NET_WM_STATE", x).find("_NET_WM_STATE_HIDDEN") == std::string::npos; }, 10s))
+        << xprop(*window, "_NET_WM_STATE", x);
+    EXPECT_TRUE(eventually([&] { return run_output("xwininfo -id " + *window, x).value_or("").find("IsViewable") != std::string::npos; }, 10s));
     EXPECT_TRUE(eventually([&] {
-      auto active = run_output("xdotool getactivewindow");
+      auto active = run_output("xdotool getactivewindow", x);
       return active && std::stoul(*active) == std::stoul(*window);
     }, 10s)) << "openbox did not activate the window";
   }
@@ -180,7 +200,7 @@ TEST(ShellLifecycle, PageStorageSurvivesAnImmediateExit) {
     auto shell = ShellProcess::start({.root = dir.path()});
     ASSERT_TRUE(shell->wait_mark("page-loaded"));
     EXPECT_EQ(shell->eval("return document.documentElement.classList.contains('dark')"), true);
-    shell->eval("localStorage.setItem('ostrel-theme', 'light'); window.__BRINDLE__.core.invoke('test_exit'); return 0;");
+    shell->request({{"eval", "localStorage.setItem('ostrel-theme', 'light'); window.__BRINDLE__.core.invoke('test_exit'); return 0;"}});
     EXPECT_EQ(shell->wait_exit(), 0);
   }
   auto shell = ShellProcess::start({.root = dir.path()});

@@ -40,6 +40,7 @@ std::unique_ptr<ShellProcess> ShellProcess::start(const ShellStart& how) {
   if (how.bus_address.empty()) env.erase("DBUS_SESSION_BUS_ADDRESS");
   else env["DBUS_SESSION_BUS_ADDRESS"] = how.bus_address;
   env["NO_AT_BRIDGE"] = "1";
+  if (!how.display.empty()) env["DISPLAY"] = how.display;
   for (auto& [k, v] : how.env) env[k] = v;
   std::vector<std::string> env_strings;
   for (auto& [k, v] : env) env_strings.push_back(k + "=" + v);

@@ -22,6 +22,7 @@ struct ShellStart {
   std::filesystem::path root{};            // XDG folders are made under it
   std::string bus_address{};               // empty: none at all (DBUS_SESSION_BUS_ADDRESS unset)
   bool unset_runtime_dir = false;
+  std::string display{};                   // empty: the inherited DISPLAY
   std::vector<std::string> args{};         // after the program name
   std::vector<std::pair<std::string, std::string>> env{};  // set (value) on top of the rest
   std::filesystem::path program{};         // default: the test executable

@@ -7,8 +7,9 @@
 
 namespace brindle_test {
 
-std::optional<std::string> run_output(const std::string& command) {
-  FILE* p = popen((command + " 2>/dev/null").c_str(), "r");
+std::optional<std::string> run_output(const std::string& command, const std::string& display) {
+  std::string prefix = display.empty() ? "" : "DISPLAY=" + display + " ";
+  FILE* p = popen((prefix + command + " 2>/dev/null").c_str(), "r");
   if (!p) return std::nullopt;
   std::string out;
   char buf[4096];
@@ -18,10 +19,10 @@ std::optional<std::string> run_output(const std::string& command) {
   return out;
 }
 
-std::optional<std::string> shell_window(pid_t pid, const std::string& display_env) {
+std::optional<std::string> shell_window(pid_t pid, const std::string& display) {
   std::optional<std::string> id;
   eventually([&] {
-    auto out = run_output(display_env + "xdotool search --onlyvisible --pid " + std::to_string(pid) + " --name '^Parlevo$'");
+    auto out = run_output("xdotool search --onlyvisible --pid " + std::to_string(pid) + " --name '^Parlevo$'", display);
     if (!out || out->empty()) return false;
     std::istringstream in(*out);
     std::string first;
@@ -32,8 +33,8 @@ std::optional<std::string> shell_window(pid_t pid, const std::string& display_en
   return id;
 }
 
-std::string xprop(const std::string& window, const std::string& property, const std::string& display_env) {
-  return run_output(display_env + "xprop -id " + window + " " + property).value_or("");
+std::string xprop(const std::string& window, const std::string& property, const std::string& display) {
+  return run_output("xprop -id " + window + " " + property, display).value_or("");
 }
 
 }  // namespace brindle_test
