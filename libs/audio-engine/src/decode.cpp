@@ -120,6 +120,7 @@ Result<std::optional<OggPacket>> OggPacketReader::next() {
       ogg_packet op;
       int r = ogg_stream_packetout(&s.stream, &op);
       if (r == 1) {
+        if (op.bytes > kMaxOggPacketBytes) return fail(fmt::format("ogg packet larger than {} bytes", kMaxOggPacketBytes));
         return OggPacket{{op.packet, static_cast<std::size_t>(op.bytes)}, s.page_granule, op.e_o_s != 0};
       }
       if (r < 0) return fail("ogg stream has a gap: a page is missing");
