@@ -185,6 +185,17 @@ Status spawn_deliverable_build_with(std::shared_ptr<storage::Storage> storage, J
   return {};
 }
 
+AppServices orchestration_services() {
+  AppServices s;
+  s.require_login = [](storage::Storage& storage) { return require_login(storage); };
+  s.load_ai_settings = [](AppState& state) { return load_ai_settings(state); };
+  s.has_analysis_credentials = has_analysis_credentials;
+  s.spawn_analysis = [](AppState& state, std::int64_t id, AiSettings settings, JobGuard guard) {
+    return spawn_analysis(state, id, std::move(settings), std::move(guard));
+  };
+  return s;
+}
+
 Result<AnalysisView> load_analysis_view(storage::Storage& storage, std::int64_t id) {
   auto row = BRINDLE_TRY(storage::get_recording(storage, id));
   if (!row) return fail(fmt::format("запись {} не найдена", id));

@@ -8,6 +8,7 @@
 
 #include "analysis_fixture.hpp"
 #include "brindle/storage/recordings.hpp"
+#include "brindle_test/eventually.hpp"
 #include "brindle_test/fake_services.hpp"
 #include "brindle_test/fake_tcp.hpp"
 #include "brindle_test/proxy_env.hpp"
@@ -103,6 +104,36 @@ TEST_F(AnalysisE2e, OwnKeysModeReachesDeepgramAndTheModelThroughTheProxy) {
   run();
   EXPECT_EQ(proxy.request_heads().size(), 2u);
   EXPECT_EQ(openai.requests_to("/chat/completions").size(), 4u);
+}
+
+// The record the shell hands to the state, with this module's entries as they are.
+TEST_F(AnalysisE2e, OrchestrationServicesRunTheAnalysis) {
+  brindle_test::FakeAccountServer server;
+  server.stt_segments("them", {{"them-0", 0, 500, "♪"}});
+  server.llm_answer("classification", json{{"call_type", "not_a_call"}, {"language", "ru"}, {"summary", ""}});
+  AppStateInit setup = quiet_setup();
+  setup.services = orchestration_services();
+  EXPECT_FALSE(setup.services.spawn_deliverable_build);
+  EXPECT_FALSE(setup.services.auto_send_to_self);
+  auto state = AppState::init(dir / "data2", std::move(setup));
+  ASSERT_OK(state);
+  auto handle = std::make_shared<testing::RecordingAppHandle>();
+  (*state)->set_app_handle(handle);
+  ASSERT_OK(save_ai_settings(**state, account(server.base_url())));
+
+  storage::NewRecording row = {"2026-01-05T10:00:00Z", "Zoom", "", "audio", row_.mic_path, row_.sys_path, "none", false};
+  auto id = storage::create_recording(*(*state)->storage, row);
+  ASSERT_OK(id);
+  ASSERT_OK(storage::finalize_recording(*(*state)->storage, *id, 1000));
+  ASSERT_OK(begin_process_recording(**state, *id));
+  ASSERT_TRUE(handle->wait_for(kEventAnalysisDone, 1, std::chrono::seconds(60)));
+  EXPECT_EQ(handle->payloads(kEventAnalysisDone),
+            std::vector<std::string>{fmt::format(R"({{"recording_id":{},"ok":true,"error":null}})", *id)});
+  EXPECT_EQ(server.requests_to("/v1/stt").size(), 2u);
+  EXPECT_TRUE(brindle_test::eventually([&] {
+    auto set = (*state)->analyses_in_flight->lock();
+    return set && (*set)->empty();
+  }));
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <stdexcept>
 #include <barrier>
 #include <string>
 #include <thread>
@@ -353,6 +355,16 @@ TEST_F(AnalysisTest, AccountModeRowFailures) {
     wait_idle();
     EXPECT_EQ(err.take(), fmt::format("brindle: analysis #{} aborted — recording not found for server UUID\n", missing));
   }
+  {
+    exec_sql(db_path(), "ALTER TABLE recordings RENAME TO recordings_away");
+    brindle_test::StderrCapture err;
+    ASSERT_OK(begin_process_recording(*state_, id));
+    wait_idle();
+    const std::string log = err.take();
+    exec_sql(db_path(), "ALTER TABLE recordings_away RENAME TO recordings");
+    EXPECT_TRUE(log.starts_with(fmt::format("brindle: analysis #{} aborted — failed to load recording: ", id))) << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+  }
   handle_->refuse_with(std::nullopt);
 
   // A uuid that is not one: the invariant line, no event, and the mark goes.
@@ -406,6 +418,24 @@ TEST_F(AnalysisTest, FailedSendsAreLoggedAndTheRunGoesOn) {
   expected += fmt::format("brindle: failed to emit analysis-done for #{}: webview closed\n", id);
   EXPECT_EQ(err.take(), expected);
   EXPECT_EQ((**storage::get_recording(*state_->storage, id)).status, storage::RecordingStatus::Ready);
+}
+
+// A shell that throws while sending still lets the mark go (the thread's panic is logged).
+TEST_F(AnalysisTest, ThrowingSendStillReleasesTheMark) {
+  use_settings(own_keys());
+  script_sale();
+  const auto id = add_recording();
+  handle_->on_emit([](std::string_view event, const std::string&) {
+    if (event == kEventAnalysisDone) throw std::runtime_error("shell gone");
+  });
+  brindle_test::StderrCapture err;
+  ASSERT_OK(begin_process_recording(*state_, id));
+  wait_idle();
+  EXPECT_EQ(err.take(), "brindle: thread (unnamed) panicked: shell gone\n");
+  handle_->on_emit({});
+  script_sale();
+  ASSERT_OK(begin_process_recording(*state_, id));
+  ASSERT_TRUE(handle_->wait_for(kEventAnalysisDone, 1, kWait));
 }
 
 TEST_F(AnalysisTest, WithoutAHandleOnlyLogLinesAreWritten) {

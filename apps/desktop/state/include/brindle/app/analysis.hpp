@@ -98,6 +98,11 @@ using DeliverableWorker = std::function<void(std::shared_ptr<storage::Storage>, 
 Status spawn_deliverable_build_with(std::shared_ptr<storage::Storage> storage, JobGuard guard,
                                     DeliverableWorker worker);
 
+// The record entries this module implements (require_login, load_ai_settings,
+// has_analysis_credentials, spawn_analysis); the deliverable build and the send to oneself are
+// left for their owners to fill in.
+AppServices orchestration_services();
+
 // "get_analysis": the recording's status, report, transcript and commitments, each read in its
 // own store operation; the first failure ends it.
 Result<AnalysisView> load_analysis_view(AppState& state, std::int64_t id);
