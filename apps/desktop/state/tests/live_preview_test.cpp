@@ -14,17 +14,19 @@
 #include "brindle/encoding.hpp"
 #include "brindle/thread.hpp"
 #include "brindle/video/sim_frame_source.hpp"
-#include "brindle/video/sources.hpp"
 #include "brindle_test/eventually.hpp"
 #include "brindle_test/services.hpp"
 #include "brindle_test/stderr_capture.hpp"
 #include "brindle_test/test_window.hpp"
+#include "display_sources.hpp"
 #include "jpeg_decode.hpp"
-#include "slot_recording.hpp"
+#include "state_slots.hpp"
 #include "state_fixture.hpp"
 
 namespace brindle::app {
 namespace {
+
+using state_test::preview_in_slot;
 
 using namespace std::chrono_literals;
 using brindle_test::eventually;
@@ -67,8 +69,6 @@ std::vector<Preview> previews_from(const RecordingAppHandle& handle, std::size_t
   for (std::size_t i = first; i < payloads.size(); ++i) out.push_back(read_preview(payloads[i]));
   return out;
 }
-
-bool has_preview(AppState& state) { return (*state.preview_session.lock_ignoring_poison()).has_value(); }
 
 TEST(PreviewEvents, AFrameBecomesAPreviewFrameAndARefusalIsLoggedOnly) {
   auto handle = std::make_shared<RecordingAppHandle>();
@@ -144,13 +144,7 @@ using PreviewSlots = state_test::StateFixture;
 
 // Each poisoned lock fails the call that meets it: an error where the call has a result.
 TEST_F(PreviewSlots, APoisonedLockIsAnInternalFailureOfTheCallThatMeetsIt) {
-  auto poison = [](auto& mutex) {
-    try {
-      auto held = mutex.lock();
-      throw std::runtime_error("holder unwound");
-    } catch (const std::runtime_error&) {
-    }
-  };
+  using state_test::poison;
   {
     auto state = start();
     ASSERT_TRUE(state);
@@ -178,20 +172,20 @@ TEST_F(PreviewSlots, APoisonedLockIsAnInternalFailureOfTheCallThatMeetsIt) {
   }
 }
 
-bool listed(const std::string& id) {
-  return eventually([&] {
-    for (const auto& s : video::list_sources())
-      if (s.id == id) return true;
-    return false;
-  });
-}
-
 std::unique_ptr<brindle_test::TestWindow> solid_window(const std::string& rrggbb, int x, int width = 320) {
   auto win = brindle_test::TestWindow::open({.title = brindle_test::unique_window_title("preview"),
                                              .width = width, .height = 200, .x = x, .y = 80,
                                              .pattern = "solid:" + rrggbb});
-  if (win && !listed(win->id())) return nullptr;
+  if (win && !state_test::source_listed(win->id())) return nullptr;
   return win;
+}
+
+// The newest of the pictures from `first` on shows `colour`, sooner or later.
+bool comes_to_show(const RecordingAppHandle& handle, std::size_t first, Colour colour) {
+  return eventually([&] {
+    auto shown = previews_from(handle, first);
+    return !shown.empty() && near(shown.back().centre, colour);
+  });
 }
 
 using IdlePreview = state_test::StateFixture;
@@ -214,7 +208,7 @@ TEST_F(IdlePreview, EmitsPicturesOfTheSourceUntilStopReturns) {
     EXPECT_TRUE(near(p.centre, kRed)) << p.centre[0] << "," << p.centre[1] << "," << p.centre[2];
   }
   state->stop_preview();
-  EXPECT_FALSE(has_preview(*state));
+  EXPECT_FALSE(preview_in_slot(*state));
   const std::size_t stopped = handle->payloads("video-preview").size();
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(handle->payloads("video-preview").size(), stopped);
@@ -235,11 +229,7 @@ TEST_F(IdlePreview, ARestartStopsTheOldPreviewFirstAndAFailedOneLeavesNone) {
   auto shows_after_restart = [&](const std::string& id, Colour old_colour, Colour new_colour) {
     ASSERT_TRUE(state->start_preview(id));
     const std::size_t from = handle->payloads("video-preview").size();
-    bool seen_new = eventually([&] {
-      auto shown = previews_from(*handle, from);
-      return !shown.empty() && near(shown.back().centre, new_colour);
-    });
-    EXPECT_TRUE(seen_new);
+    EXPECT_TRUE(comes_to_show(*handle, from, new_colour));
     for (const Preview& p : previews_from(*handle, from)) {
       EXPECT_FALSE(near(p.centre, old_colour));
       EXPECT_EQ(p.width, 320u);
@@ -247,10 +237,7 @@ TEST_F(IdlePreview, ARestartStopsTheOldPreviewFirstAndAFailedOneLeavesNone) {
     }
   };
   ASSERT_TRUE(state->start_preview(red->id()));
-  ASSERT_TRUE(eventually([&] {
-    auto shown = previews_from(*handle, 0);
-    return !shown.empty() && near(shown.back().centre, kRed);
-  }));
+  ASSERT_TRUE(comes_to_show(*handle, 0, kRed));
   shows_after_restart(blue->id(), kRed, kBlue);
   // The same source again, repainted meanwhile.
   ASSERT_TRUE(blue->set_pattern("solid:20C040"));
@@ -263,7 +250,7 @@ TEST_F(IdlePreview, ARestartStopsTheOldPreviewFirstAndAFailedOneLeavesNone) {
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().format_chain(), "failed to spawn thread: Resource temporarily unavailable (os error 11)");
   }
-  EXPECT_FALSE(has_preview(*state));
+  EXPECT_FALSE(preview_in_slot(*state));
   const std::size_t after_failure = handle->payloads("video-preview").size();
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(handle->payloads("video-preview").size(), after_failure);
@@ -281,7 +268,7 @@ TEST_F(IdlePreview, BadSourcesNoHandleAndARecordingInTheSlot) {
   // Before the handle is stored: it runs, and its pictures go nowhere.
   auto late = std::make_shared<RecordingAppHandle>();
   ASSERT_TRUE(state->start_preview(win->id()));
-  EXPECT_TRUE(has_preview(*state));
+  EXPECT_TRUE(preview_in_slot(*state));
   std::this_thread::sleep_for(500ms);
   state->set_app_handle(late);
   std::this_thread::sleep_for(300ms);
@@ -289,7 +276,7 @@ TEST_F(IdlePreview, BadSourcesNoHandleAndARecordingInTheSlot) {
 
   // An id that names nothing is accepted and never gives a picture.
   ASSERT_TRUE(state->start_preview("0xZZ"));
-  EXPECT_TRUE(has_preview(*state));
+  EXPECT_TRUE(preview_in_slot(*state));
   std::this_thread::sleep_for(500ms);
   EXPECT_TRUE(late->events().empty());
 
@@ -297,11 +284,11 @@ TEST_F(IdlePreview, BadSourcesNoHandleAndARecordingInTheSlot) {
   ASSERT_TRUE(state_test::place_recording(*state));
   auto refused = state->start_preview(win->id());
   EXPECT_EQ(refused.error().format_chain(), "идёт запись — используется её собственное превью");
-  EXPECT_TRUE(has_preview(*state));
+  EXPECT_TRUE(preview_in_slot(*state));
   EXPECT_TRUE(late->events().empty());
   state_test::finish_placed_recording(*state);
   state->stop_preview();
-  EXPECT_FALSE(has_preview(*state));
+  EXPECT_FALSE(preview_in_slot(*state));
   win->close();
 }
 

@@ -16,11 +16,13 @@
 #include "brindle_test/pulse_fixture.hpp"
 #include "brindle_test/services.hpp"
 #include "brindle_test/stderr_capture.hpp"
-#include "slot_recording.hpp"
+#include "state_slots.hpp"
 #include "state_fixture.hpp"
 
 namespace brindle::app {
 namespace {
+
+using state_test::meter_in_slot;
 
 using namespace std::chrono_literals;
 using brindle_test::eventually;
@@ -42,27 +44,28 @@ bool heard(const RecordingAppHandle& handle, float level) {
   });
 }
 
-bool meter_in_slot(AppState& state) { return (*state.mic_level_session.lock_ignoring_poison()).has_value(); }
-
+// A state on a simulated sound system whose microphone behaves as the test scripts it, with
+// the handle stored.
 struct MicLevel : state_test::StateFixture {
   std::shared_ptr<audio::SimBackend> sim = std::make_shared<audio::SimBackend>();
-  std::shared_ptr<AppState> start_on_sim() {
+  std::shared_ptr<RecordingAppHandle> handle = std::make_shared<RecordingAppHandle>();
+  std::shared_ptr<AppState> start_on_sim(std::optional<audio::SimAttempt> mic = std::nullopt) {
+    if (mic) sim->set_fallback("sim.mic", *mic);
     auto setup = quiet_setup();
     setup.audio_backend = sim;
     auto state = AppState::init(data, std::move(setup));
     EXPECT_TRUE(state) << state.error().format_chain();
-    return state ? *state : nullptr;
+    if (!state) return nullptr;
+    (*state)->set_app_handle(handle);
+    return *state;
   }
 };
 
 TEST_F(MicLevel, SendsEveryLevelThenExactlyOneZeroWhenStopped) {
   audio::SimAttempt steady;
   steady.packets = audio::sim_steady({0.25f, -0.5f, 0.125f}, 10ms);
-  sim->set_fallback("sim.mic", steady);
-  auto state = start_on_sim();
+  auto state = start_on_sim(steady);
   ASSERT_TRUE(state);
-  auto handle = std::make_shared<RecordingAppHandle>();
-  state->set_app_handle(handle);
   ASSERT_TRUE(state->start_mic_level());
   ASSERT_TRUE(handle->wait_for("mic-level", 5, 20s));
   state->stop_mic_level();
@@ -79,11 +82,8 @@ TEST_F(MicLevel, SendsEveryLevelThenExactlyOneZeroWhenStopped) {
 TEST_F(MicLevel, ADeviceThatCannotOpenGivesOneZeroAndALaterStopSucceeds) {
   audio::SimAttempt broken;
   broken.open_error = "pa_stream_connect_record: No such entity";
-  sim->set_fallback("sim.mic", broken);
-  auto state = start_on_sim();
+  auto state = start_on_sim(broken);
   ASSERT_TRUE(state);
-  auto handle = std::make_shared<RecordingAppHandle>();
-  state->set_app_handle(handle);
   ASSERT_TRUE(state->start_mic_level());
   ASSERT_TRUE(handle->wait_for("mic-level", 1, 20s));
   std::this_thread::sleep_for(200ms);
@@ -96,8 +96,6 @@ TEST_F(MicLevel, ADeviceThatCannotOpenGivesOneZeroAndALaterStopSucceeds) {
 TEST_F(MicLevel, RefusalsAndFailuresOfTheStartLeaveNoMeter) {
   auto state = start_on_sim();
   ASSERT_TRUE(state);
-  auto handle = std::make_shared<RecordingAppHandle>();
-  state->set_app_handle(handle);
 
   // During a recording: refused, the running meter left alone.
   ASSERT_TRUE(state->start_mic_level());
@@ -123,11 +121,9 @@ TEST_F(MicLevel, RefusalsAndFailuresOfTheStartLeaveNoMeter) {
 }
 
 TEST_F(MicLevel, AMeterThreadThatPanicsIsStillStoppedAndAPoisonedSlotFailsTheCalls) {
+  handle->on_emit([](std::string_view, const std::string&) { throw std::runtime_error("bridge torn down"); });
   auto state = start_on_sim();
   ASSERT_TRUE(state);
-  auto handle = std::make_shared<RecordingAppHandle>();
-  handle->on_emit([](std::string_view, const std::string&) { throw std::runtime_error("bridge torn down"); });
-  state->set_app_handle(handle);
   brindle_test::StderrCapture err;
   ASSERT_TRUE(state->start_mic_level());
   std::this_thread::sleep_for(200ms);
@@ -135,11 +131,7 @@ TEST_F(MicLevel, AMeterThreadThatPanicsIsStillStoppedAndAPoisonedSlotFailsTheCal
   EXPECT_EQ(err.take(), "brindle: mic-level thread panicked: bridge torn down\n");
   EXPECT_FALSE(meter_in_slot(*state));
 
-  try {
-    auto held = state->mic_level_session.lock();
-    throw std::runtime_error("holder unwound");
-  } catch (const std::runtime_error&) {
-  }
+  state_test::poison(state->mic_level_session);
   EXPECT_EQ(state->start_mic_level().error().format_chain(), "mic_level_session lock poisoned");
   try {
     state->stop_mic_level();
@@ -152,11 +144,7 @@ TEST_F(MicLevel, AMeterThreadThatPanicsIsStillStoppedAndAPoisonedSlotFailsTheCal
 TEST_F(MicLevel, APoisonedRecordingSlotFailsTheStart) {
   auto state = start_on_sim();
   ASSERT_TRUE(state);
-  try {
-    auto held = state->active_recording.lock();
-    throw std::runtime_error("holder unwound");
-  } catch (const std::runtime_error&) {
-  }
+  state_test::poison(state->active_recording);
   EXPECT_EQ(state->start_mic_level().error().format_chain(), "active_recording lock poisoned");
   EXPECT_FALSE(meter_in_slot(*state));
 }

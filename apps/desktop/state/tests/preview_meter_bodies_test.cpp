@@ -7,13 +7,14 @@
 #include "brindle/app/panic.hpp"
 #include "brindle/app/testing/recording_app_handle.hpp"
 #include "state_fixture.hpp"
+#include "state_slots.hpp"
 
 namespace brindle::app {
 namespace {
 
-using PreviewMeterBodies = state_test::StateFixture;
+using state_test::meter_in_slot;
 
-bool meter_in_slot(AppState& state) { return (*state.mic_level_session.lock_ignoring_poison()).has_value(); }
+using PreviewMeterBodies = state_test::StateFixture;
 
 TEST_F(PreviewMeterBodies, OnceExitingTheStartsRefuseAndTheStopsStillRun) {
   auto state = start();
@@ -36,11 +37,7 @@ TEST_F(PreviewMeterBodies, OnceExitingTheStartsRefuseAndTheStopsStillRun) {
 TEST_F(PreviewMeterBodies, APanicOfAStopPoisonsTheGuardAndThenAllFourAnswerPoisoned) {
   auto state = start();
   ASSERT_TRUE(state);
-  try {
-    auto held = state->preview_session.lock();
-    throw std::runtime_error("holder unwound");
-  } catch (const std::runtime_error&) {
-  }
+  state_test::poison(state->preview_session);
   // The start has an error result; the stop has none and panics through the guard.
   EXPECT_EQ(start_preview_body(*state, "0x1").error().format_chain(), "preview_session lock poisoned");
   EXPECT_FALSE(state->recording_lifecycle.is_poisoned());

@@ -12,11 +12,11 @@
 
 #include "brindle/encoding.hpp"
 #include "brindle/thread.hpp"
-#include "brindle/video/sources.hpp"
 #include "brindle_test/eventually.hpp"
 #include "brindle_test/services.hpp"
 #include "brindle_test/stderr_capture.hpp"
 #include "brindle_test/test_window.hpp"
+#include "display_sources.hpp"
 #include "jpeg_decode.hpp"
 #include "state_fixture.hpp"
 
@@ -131,11 +131,7 @@ TEST(Thumbnails, APoisonedSetRefusesAndASlotReleasedIntoItLeavesItAlone) {
   auto set = make_thumbnail_set();
   auto held = reserve_thumbnail_slot("0x9", set);
   ASSERT_TRUE(held);
-  try {
-    auto ids = set->lock();
-    throw std::runtime_error("holder unwound");
-  } catch (const std::runtime_error&) {
-  }
+  state_test::poison(*set);
   int snapshots = 0;
   auto refused = capture_thumbnail_with_timeout("0x8", 256, {set, [&](std::string_view, std::uint32_t) {
     ++snapshots;
@@ -172,20 +168,12 @@ TEST_F(ThumbnailsAndLifecycle, RunWhileTheLifecycleLockIsHeldElsewhereAndAfterEx
   EXPECT_EQ(shot.value(), "Bw==");
 }
 
-bool listed(const std::string& id) {
-  return eventually([&] {
-    for (const auto& s : video::list_sources())
-      if (s.id == id) return true;
-    return false;
-  });
-}
-
 TEST(ThumbnailsOnTheDisplay, AWindowGivesAJpegOfItsColourAndAClosedOneTheSnapshotsError) {
   BRINDLE_REQUIRE_X11();
   auto win = brindle_test::TestWindow::open(
       {.title = brindle_test::unique_window_title("thumbnail"), .width = 400, .height = 300, .x = 40, .y = 60,
        .pattern = "solid:2080E0"});
-  ASSERT_TRUE(win && listed(win->id()));
+  ASSERT_TRUE(win && state_test::source_listed(win->id()));
   auto shot = capture_thumbnail_with_timeout(win->id(), 256);
   ASSERT_TRUE(shot) << shot.error().format_chain();
   EXPECT_FALSE(shot->starts_with("data:"));
@@ -201,6 +189,8 @@ TEST(ThumbnailsOnTheDisplay, AWindowGivesAJpegOfItsColourAndAClosedOneTheSnapsho
 
   const std::string gone = win->id();
   ASSERT_TRUE(win->destroy_window());
+  // The worker gives up its slot just after it answered.
+  ASSERT_TRUE(eventually([&] { return !(*thumbnail_in_flight()->lock_ignoring_poison()).contains(gone); }));
   auto closed = capture_thumbnail_with_timeout(gone, 256);
   EXPECT_EQ(closed.error().format_chain(), "capture source not found: " + gone);
   win->close();

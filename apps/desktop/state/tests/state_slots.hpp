@@ -1,6 +1,7 @@
 #pragma once
-// A real audio recording (on the state's simulated sound system) placed into the state's
-// active_recording slot by the test, as a recording start would leave it.
+// The state's slots as the tests set and read them: a real audio recording (on the state's
+// simulated sound system) placed into active_recording as a recording start would leave it, and
+// whether a preview or a meter is held.
 #include <optional>
 
 #include "brindle/app/app_state.hpp"
@@ -12,5 +13,8 @@ namespace state_test {
 bool place_recording(brindle::app::AppState& state, std::optional<brindle::video::VideoRecorder> video = std::nullopt);
 // Takes the recording out and stops it.
 void finish_placed_recording(brindle::app::AppState& state);
+
+bool preview_in_slot(brindle::app::AppState& state);
+bool meter_in_slot(brindle::app::AppState& state);
 
 }  // namespace state_test

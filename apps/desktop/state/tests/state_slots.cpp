@@ -1,4 +1,4 @@
-#include "slot_recording.hpp"
+#include "state_slots.hpp"
 
 #include <gtest/gtest.h>
 
@@ -28,6 +28,14 @@ void finish_placed_recording(brindle::app::AppState& state) {
   if (!taken) return;
   if (taken->video) (void)std::move(*taken->video).stop();
   (void)std::move(taken->recorder).stop();
+}
+
+bool preview_in_slot(brindle::app::AppState& state) {
+  return (*state.preview_session.lock_ignoring_poison()).has_value();
+}
+
+bool meter_in_slot(brindle::app::AppState& state) {
+  return (*state.mic_level_session.lock_ignoring_poison()).has_value();
 }
 
 }  // namespace state_test
