@@ -1,4 +1,5 @@
 #include "brindle/app/analysis.hpp"
+#include "brindle/app/recording_lifecycle.hpp"
 
 #include <fmt/format.h>
 
@@ -185,6 +186,15 @@ Status spawn_deliverable_build_with(std::shared_ptr<storage::Storage> storage, J
   return {};
 }
 
+Status spawn_deliverable_build(std::shared_ptr<storage::Storage> storage, JobGuard guard,
+                               AutoSendToSelf auto_send_to_self) {
+  return spawn_deliverable_build_with(std::move(storage), std::move(guard),
+                                      [send = std::move(auto_send_to_self)](std::shared_ptr<storage::Storage> s,
+                                                                            std::int64_t id) {
+                                        build_deliverable_worker(std::move(s), id, send);
+                                      });
+}
+
 AppServices orchestration_services() {
   AppServices s;
   s.require_login = [](storage::Storage& storage) { return require_login(storage); };
@@ -193,6 +203,7 @@ AppServices orchestration_services() {
   s.spawn_analysis = [](AppState& state, std::int64_t id, AiSettings settings, JobGuard guard) {
     return spawn_analysis(state, id, std::move(settings), std::move(guard));
   };
+  s.spawn_deliverable_build = spawn_deliverable_build;
   return s;
 }
 

@@ -97,10 +97,13 @@ using DeliverableWorker = std::function<void(std::shared_ptr<storage::Storage>, 
 // "failed to spawn deliverable build thread: {cause}".
 Status spawn_deliverable_build_with(std::shared_ptr<storage::Storage> storage, JobGuard guard,
                                     DeliverableWorker worker);
+// The build thread with build_deliverable_worker, which sends with `auto_send_to_self` after it.
+Status spawn_deliverable_build(std::shared_ptr<storage::Storage> storage, JobGuard guard,
+                               AutoSendToSelf auto_send_to_self);
 
 // The record entries this module implements (require_login, load_ai_settings,
-// has_analysis_credentials, spawn_analysis); the deliverable build and the send to oneself are
-// left for their owners to fill in.
+// has_analysis_credentials, spawn_analysis, spawn_deliverable_build); the send to oneself is left
+// for its owner to fill in.
 AppServices orchestration_services();
 
 // "get_analysis": the recording's status, report, transcript and commitments, each read in its

@@ -110,6 +110,20 @@ class AppState {
   // A copy of the stored handle (null when none is stored); fails when the slot is poisoned.
   Result<std::shared_ptr<AppHandle>> copy_app_handle();
 
+  // Starts a recording (recording_lifecycle held by the caller, the waveform request already
+  // cancelled): the login check, then, holding active_recording throughout, the preview and the
+  // meter stopped, the audio started (its failure returned), the capture kind stored and, for
+  // "screen" and "window", the video started (its failure stored on the row, not returned).
+  // Returns the new id, which current_recording_id holds from the audio start on.
+  Result<std::int64_t> start_recording(std::optional<CaptureRequest> request);
+  // Takes the running recording ("not recording" when none), finishes it with the follow-ups
+  // and sets current_recording_id to 0 whatever finishing returned.
+  Status stop_recording();
+  // The exit sequence: sets `exiting`, then under recording_lifecycle (its poison ignored)
+  // cancels the waveform request, stops the meter and the preview and finishes a running
+  // recording with no follow-up. Never fails; a failed finish is logged. Safe to run twice.
+  void stop_recording_on_exit();
+
   // Cancels whatever waveform computation runs or waits: the generation moves first, then
   // `active` is cleared. A poisoned waveform_control throws Panic after the generation moved.
   void cancel_active_waveform();
