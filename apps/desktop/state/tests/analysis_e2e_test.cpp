@@ -113,7 +113,7 @@ TEST_F(AnalysisE2e, OrchestrationServicesRunTheAnalysis) {
   server.llm_answer("classification", json{{"call_type", "not_a_call"}, {"language", "ru"}, {"summary", ""}});
   AppStateInit setup = quiet_setup();
   setup.services = orchestration_services();
-  EXPECT_FALSE(setup.services.spawn_deliverable_build);
+  EXPECT_TRUE(setup.services.spawn_deliverable_build);
   EXPECT_FALSE(setup.services.auto_send_to_self);
   auto state = AppState::init(dir / "data2", std::move(setup));
   ASSERT_OK(state);
