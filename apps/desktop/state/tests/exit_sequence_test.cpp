@@ -33,7 +33,10 @@ TEST_F(ExitSequence, AScreenRecordingIsFinishedAndNothingFollows) {
   state->stop_recording_on_exit();
   std::string lines = log.take();
   EXPECT_EQ(lines, first) << "the second run writes nothing";
-  EXPECT_EQ(first, "brindle: #" + std::to_string(*id) + ": deliverable не собран — соберите из библиотеки\n");
+  // The video engine may add lines of its own; ours is this one alone.
+  const std::string line = "brindle: #" + std::to_string(*id) + ": deliverable не собран — соберите из библиотеки\n";
+  EXPECT_NE(first.find(line), std::string::npos) << first;
+  EXPECT_EQ(first.find("brindle: "), first.rfind("brindle: ")) << first;
   EXPECT_EQ(state->waveform_generation->load(), generation + 2);
   auto rec = row(*state, *id);
   EXPECT_EQ(rec.status, brindle::storage::RecordingStatus::Finalized);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <thread>
@@ -432,6 +435,56 @@ TEST_F(RecordingLifecycle, GuardedBodies) {
   EXPECT_THROW((void)app::stop_recording_body(*state), app::Panic);
   EXPECT_EQ(app::stop_recording_body(*state).error().format_chain(), "recording lifecycle lock poisoned");
   EXPECT_EQ(app::start_recording_body(*state, std::nullopt).error().format_chain(), "recording lifecycle lock poisoned");
+}
+
+}  // namespace
+
+namespace {
+
+std::size_t entries(const char* folder) {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder)) ++n;
+  return n;
+}
+
+std::size_t children() {
+  auto listed = run("ps -o pid= --ppid " + std::to_string(::getpid()));
+  return std::size_t(std::count(listed.begin(), listed.end(), '\n'));
+}
+
+TEST_F(RecordingLifecycle, RepeatedRecordingsLeaveNoThreadsFilesOrChildrenBehind) {
+  brindle::video::SimSourceScript script;
+  script.period_ns = 33'000'000;
+  script.periodic_count = 5;
+  auto state = start_lifecycle(script);
+  ASSERT_TRUE(state);
+  {
+    std::lock_guard lock(doubles->mutex);
+    doubles->settings.server_token.clear();  // no analysis: nothing holds a mark
+  }
+  // One round first, so that what lives for the whole process already exists.
+  auto warm = state->start_recording(CaptureRequest{"screen", "0x1", std::nullopt});
+  ASSERT_OK(warm);
+  ASSERT_OK(state->stop_recording());
+  ASSERT_TRUE(eventually([&] { return doubles->send_count() == 1; }, 60s));
+  std::this_thread::sleep_for(200ms);
+  const std::size_t threads = entries("/proc/self/task");
+  const std::size_t fds = entries("/proc/self/fd");
+  const std::size_t kids = children();
+
+  constexpr int kRounds = 50;
+  for (int i = 0; i < kRounds; ++i) {
+    auto id = state->start_recording(CaptureRequest{i % 2 ? "screen" : "none", "0x1", std::nullopt});
+    ASSERT_OK(id);
+    std::this_thread::sleep_for(20ms);
+    ASSERT_OK(state->stop_recording());
+  }
+  ASSERT_TRUE(eventually([&] { return doubles->send_count() == kRounds + 1; }, 120s));
+  EXPECT_TRUE(eventually([&] { return entries("/proc/self/task") <= threads; }, 20s))
+      << entries("/proc/self/task") << " threads, " << threads << " before";
+  EXPECT_EQ(entries("/proc/self/fd"), fds);
+  EXPECT_EQ(children(), kids);
+  EXPECT_EQ(doubles->builds.load(), kRounds / 2 + 1);
 }
 
 }  // namespace
