@@ -1,9 +1,14 @@
 // Recordings on the real sound server and display, with the real encoders and the build.
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "brindle/app/recording_lifecycle.hpp"
@@ -127,4 +132,94 @@ TEST_F(LifecycleOnServices, WindowAndScreenRecordingsEndWithTheirDeliverables) {
   }
 }
 
+
+std::string read_text(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The recording process of the crash case: records the window $BRINDLE_CRASH_WINDOW into the data
+// folder $BRINDLE_CRASH_DATA until it is killed.
+TEST_F(LifecycleOnServices, DISABLED_RecordUntilKilled) {
+  const char* folder = std::getenv("BRINDLE_CRASH_DATA");
+  const char* window = std::getenv("BRINDLE_CRASH_WINDOW");
+  ASSERT_TRUE(folder && window);
+  data = folder;
+  auto state = start_real();
+  ASSERT_TRUE(state);
+  auto id = state->start_recording(CaptureRequest{"window", window, std::nullopt});
+  {
+    std::ofstream(data / "ready") << (id ? "ok" : id.error().format_chain());
+  }
+  ASSERT_OK(id);
+  for (;;) ::pause();
+}
+
+TEST_F(LifecycleOnServices, AKilledRecordingIsRecoveredWithItsVideoAtTheNextStart) {
+  BRINDLE_REQUIRE_PULSE();
+  BRINDLE_REQUIRE_X11();
+  auto window = brindle_test::TestWindow::open(
+      {.title = brindle_test::unique_window_title("crash"), .width = 320, .height = 240, .x = 60, .y = 60});
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(state_test::source_listed(window->id()));
+  std::filesystem::create_directories(data);
+  // A process of its own: the sound library refuses to work in a forked copy of one that used it.
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::setenv("BRINDLE_CRASH_DATA", data.c_str(), 1);
+    ::setenv("BRINDLE_CRASH_WINDOW", window->id().c_str(), 1);
+    ::execl("/proc/self/exe", "recorder", "--gtest_also_run_disabled_tests",
+            "--gtest_filter=LifecycleOnServices.DISABLED_RecordUntilKilled", nullptr);
+    ::_exit(127);
+  }
+  struct Reaper {
+    pid_t pid;
+    ~Reaper() {
+      if (pid <= 0) return;
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } reaper{child};
+  ASSERT_TRUE(eventually([&] { return !read_text(data / "ready").empty(); }, 30s));
+  ASSERT_EQ(read_text(data / "ready"), "ok");
+  for (int i = 0; i < 20; ++i) {
+    window->toggle();
+    std::this_thread::sleep_for(500ms);
+  }
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  reaper.pid = 0;
+
+  auto setup = lifecycle_setup();
+  setup.seams.maintenance = nullptr;  // the real one: adoption, then retention
+  setup.seams.video = {};
+  auto state = app::AppState::init(data, std::move(setup));
+  ASSERT_OK(state);
+  auto rows = brindle::storage::list_recording_rows(*(*state)->storage);
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 1u);
+  const auto& rec = rows->front();
+  EXPECT_EQ(rec.status, brindle::storage::RecordingStatus::Error);
+  EXPECT_EQ(rec.error, "interrupted");
+  EXPECT_EQ(rec.video_path, app::video_path_for(rec.mic_path));
+  EXPECT_EQ(rec.video_error, "interrupted");
+  // Each file reads up to its last flush, five seconds apart at most.
+  for (const auto& track : {rec.mic_path, rec.sys_path}) {
+    // Without its end page opusinfo warns and fails, but still reads what was flushed.
+    auto info = brindle_test::run_command("opusinfo '" + track + "' 2>&1; true");
+    ASSERT_TRUE(info) << track;
+    auto at = info->find("Playback length: ");
+    ASSERT_NE(at, std::string::npos) << *info;
+    int minutes = 0;
+    double seconds = 0;
+    ASSERT_EQ(std::sscanf(info->c_str() + at, "Playback length: %dm:%lfs", &minutes, &seconds), 2) << *info;
+    EXPECT_GE(minutes * 60 + seconds, 4.5) << *info;
+  }
+  auto duration = brindle_test::run_command("ffprobe -v error -show_entries format=duration -of csv=p=0 '" +
+                                            rec.video_path.value_or("") + "'");
+  ASSERT_TRUE(duration);
+  EXPECT_GE(std::atof(duration->c_str()), 4.0) << *duration;
+}
+
 }  // namespace
+
