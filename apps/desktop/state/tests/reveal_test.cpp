@@ -123,9 +123,20 @@ class FakeFileManager {
     brindle_test::eventually([&] { return ready_.load(); }, std::chrono::seconds(10));
   }
   ~FakeFileManager() {
-    if (loop_) g_main_loop_quit(loop_);
+    // Quit from inside the loop's own context, so a quit cannot come before the loop runs.
+    if (loop_) {
+      g_main_context_invoke(
+          context_,
+          [](gpointer loop) -> gboolean {
+            g_main_loop_quit(static_cast<GMainLoop*>(loop));
+            return G_SOURCE_REMOVE;
+          },
+          loop_);
+    }
     thread_.join();
   }
+  FakeFileManager(const FakeFileManager&) = delete;
+  FakeFileManager& operator=(const FakeFileManager&) = delete;
   bool ready() const { return ready_; }
   std::vector<std::string> uris() {
     std::lock_guard lock(mutex_);
@@ -135,6 +146,7 @@ class FakeFileManager {
  private:
   void run(const std::string& address) {
     GMainContext* context = g_main_context_new();
+    context_ = context;
     g_main_context_push_thread_default(context);
     GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
         address.c_str(),
@@ -173,6 +185,7 @@ class FakeFileManager {
       loop_ = g_main_loop_new(context, FALSE);
       ready_ = reply != nullptr;
       g_main_loop_run(loop_);
+      g_main_loop_unref(loop_);
       g_dbus_node_info_unref(info);
       g_dbus_connection_close_sync(bus, nullptr, nullptr);
       g_object_unref(bus);
@@ -186,6 +199,7 @@ class FakeFileManager {
 
   std::thread thread_;
   std::atomic<bool> ready_{false};
+  GMainContext* context_ = nullptr;
   GMainLoop* loop_ = nullptr;
   std::mutex mutex_;
   std::vector<std::string> uris_;
