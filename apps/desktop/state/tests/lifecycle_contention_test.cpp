@@ -18,7 +18,9 @@
 #include "brindle/app/preview_meter_bodies.hpp"
 #include "brindle/app/recording_lifecycle.hpp"
 #include "brindle/app/testing/recording_app_handle.hpp"
+#include "brindle/app/recordings_folder.hpp"
 #include "brindle/app/thumbnails.hpp"
+#include "brindle/app/waveform_request.hpp"
 #include "brindle_test/eventually.hpp"
 #include "lifecycle_fixture.hpp"
 
@@ -124,10 +126,26 @@ TEST_F(LifecycleContention, EveryOperationAtOnce) {
     };
     (void)app::capture_thumbnail_with_timeout("0x1", 64, seams);
   });
-  spawn([&](Activity& a, std::uint64_t) {
-    doing(a, "cancel_active_waveform");
-    state->cancel_active_waveform();
+  std::atomic<std::uint64_t> next_request{1};
+  for (int t = 0; t < 2; ++t) {
+    spawn([&](Activity& a, std::uint64_t) {
+      doing(a, "get_recording_waveform");
+      (void)app::run_waveform_request(*state, 1, "mix", 64, next_request.fetch_add(1));
+    });
+  }
+  spawn([&](Activity& a, std::uint64_t i) {
+    doing(a, i % 2 ? "cancel_recording_waveform" : "cancel_active_waveform");
+    if (i % 2) {
+      state->cancel_waveform_request(next_request.load());
+    } else {
+      state->cancel_active_waveform();
+    }
     std::this_thread::sleep_for(2ms);
+  });
+  spawn([&](Activity& a, std::uint64_t) {
+    doing(a, "recordings_dir_info");
+    (void)app::recordings_dir_info(*state);
+    std::this_thread::sleep_for(5ms);
   });
   spawn([&](Activity& a, std::uint64_t i) {
     doing(a, "device change");

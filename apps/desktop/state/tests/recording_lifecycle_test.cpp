@@ -11,6 +11,7 @@
 
 #include "brindle/app/lifecycle_guard.hpp"
 #include "brindle/app/panic.hpp"
+#include "brindle/app/waveform_request.hpp"
 #include "brindle/storage/scene_marks.hpp"
 #include "brindle_test/eventually.hpp"
 #include "brindle_test/stderr_capture.hpp"
@@ -400,6 +401,36 @@ TEST_F(RecordingLifecycle, CallbackStoreFailuresAreLogged) {
   EXPECT_NE(lines.find("brindle: failed to persist video_error for #" + n + ": "), std::string::npos) << lines;
   EXPECT_NE(lines.find("brindle: failed to persist immediate video_error for #" + n + ": "), std::string::npos);
   EXPECT_NE(lines.find("brindle: failed to add scene mark for #" + n + ": "), std::string::npos);
+}
+
+TEST_F(RecordingLifecycle, AStartStopsAComputingWaveformWithoutWaitingForIt) {
+  auto state = start_lifecycle();
+  ASSERT_TRUE(state);
+  auto id = state->start_recording(std::nullopt);
+  ASSERT_OK(id);
+  ASSERT_OK(state->stop_recording());
+  std::atomic<bool> computing{false}, saw_cancel{false};
+  state_test::Latch finish;
+  auto compute = [&](brindle::storage::Storage&, std::int64_t, std::string_view, std::uint32_t,
+                     const std::atomic<std::uint64_t>& generation,
+                     std::uint64_t own) -> brindle::Result<std::vector<float>> {
+    computing.store(true);
+    while (generation.load() == own) std::this_thread::sleep_for(1ms);
+    saw_cancel.store(true);
+    finish.wait();
+    return brindle::fail("waveform request cancelled");
+  };
+  brindle::Result<std::vector<float>> bars;
+  std::thread request([&] { bars = app::run_waveform_request(*state, *id, "mic", 16, 7, compute); });
+  ASSERT_TRUE(eventually([&] { return computing.load(); }));
+  auto next = app::start_recording_body(*state, std::nullopt);
+  ASSERT_OK(next);
+  EXPECT_TRUE(eventually([&] { return saw_cancel.load(); }));
+  finish.open();
+  request.join();
+  ASSERT_FALSE(bars);
+  EXPECT_NE(bars.error().format_chain().find("waveform request cancelled"), std::string::npos);
+  ASSERT_OK(state->stop_recording());
 }
 
 TEST_F(RecordingLifecycle, GuardedBodies) {

@@ -34,6 +34,14 @@ std::string trimmed(std::optional<std::string> text) {
   return s;
 }
 
+// Whether some half second of `track` from `from` on is mostly the tone: a reopened device may
+// deliver its first bytes late on a loaded machine.
+bool tone_after(const std::vector<float>& track, std::size_t from, double hz) {
+  for (std::size_t at = from; at + 24000 <= track.size(); at += 12000)
+    if (brindle_test::tone_share(track, at, 24000, hz) > 0.8) return true;
+  return false;
+}
+
 // Puts the server's default source and sink back as they were.
 struct DefaultsRestored {
   std::string source = trimmed(brindle_test::run_command("pactl get-default-source"));
@@ -86,14 +94,15 @@ TEST(LifecycleDevices, ANewDefaultMicrophoneReopensTheMicrophoneTrackOnly) {
   ASSERT_OK(id);
   std::this_thread::sleep_for(1500ms);
   ASSERT_TRUE(brindle_test::run_command("pactl set-default-source " + mic.source_name()));
-  std::this_thread::sleep_for(2500ms);
+  std::this_thread::sleep_for(4000ms);
   ASSERT_OK(on.state->stop_recording());
   auto rec = on.row(*id);
   EXPECT_EQ(rec.status, brindle::storage::RecordingStatus::Finalized);
   auto track = brindle_test::read_track(rec.mic_path);
-  ASSERT_GT(track.size(), std::size_t(48000 * 3));
-  // The pipe's tone in the last second of the microphone track.
-  EXPECT_GT(brindle_test::tone_share(track, track.size() - 60000, 48000, 1000), 0.8);
+  ASSERT_GT(track.size(), std::size_t(48000 * 4));
+  // The default microphone before the change is not the pipe; after it the pipe's tone comes.
+  EXPECT_FALSE(tone_after(std::vector<float>(track.begin(), track.begin() + 48000), 0, 1000));
+  EXPECT_TRUE(tone_after(track, 48000 * 3 / 2, 1000));
   // The system track never reopened: it has no gap of its own and ends with the recording.
   auto sys = brindle_test::read_track(rec.sys_path);
   EXPECT_NEAR(double(sys.size()), double(track.size()), 48000 * 0.2);
@@ -113,11 +122,13 @@ TEST(LifecycleDevices, ANewDefaultOutputReopensTheLoopbackTrack) {
   ASSERT_OK(id);
   std::this_thread::sleep_for(1500ms);
   ASSERT_TRUE(brindle_test::run_command("pactl set-default-sink " + sink));
-  std::this_thread::sleep_for(3000ms);
+  std::this_thread::sleep_for(4000ms);
   ASSERT_OK(on.state->stop_recording());
   auto sys = brindle_test::read_track(on.row(*id).sys_path);
-  ASSERT_GT(sys.size(), std::size_t(48000 * 3));
-  EXPECT_GT(brindle_test::tone_share(sys, sys.size() - 60000, 48000, 660), 0.8);
+  ASSERT_GT(sys.size(), std::size_t(48000 * 4));
+  // The tone played into the second sink is heard only after the change.
+  EXPECT_FALSE(tone_after(std::vector<float>(sys.begin(), sys.begin() + 48000), 0, 660));
+  EXPECT_TRUE(tone_after(sys, 48000 * 3 / 2, 660));
 }
 
 TEST(LifecycleDevices, WithNoRecordingAChangeDoesNothing) {
