@@ -203,8 +203,9 @@ TEST_F(LifecycleContention, EveryOperationAtOnce) {
   doubles->release_analyses();
   EXPECT_TRUE(brindle_test::eventually([&] {
     doubles->release_analyses();
-    return (*state->builds_in_flight->lock_ignoring_poison()).empty() &&
-           (*state->analyses_in_flight->lock_ignoring_poison()).empty();
+    // One set at a time: the two are leaves.
+    if (!(*state->builds_in_flight->lock_ignoring_poison()).empty()) return false;
+    return (*state->analyses_in_flight->lock_ignoring_poison()).empty();
   }, 120s));
 }
 
