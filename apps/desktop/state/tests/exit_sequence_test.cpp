@@ -156,13 +156,9 @@ TEST_F(ExitSequence, AnExitDuringAStopSwitchesOffTheLaterFollowUps) {
 struct DeviceChanges : LifecycleFixture {};
 
 TEST_F(DeviceChanges, AChangeReopensTheRunningRecordingsTrackOnly) {
-  auto state = start_lifecycle();
-  ASSERT_TRUE(state);
-  auto handle = std::make_shared<app::testing::RecordingAppHandle>();
-  handle->set_state(state);
-  state->set_app_handle(handle);
-  auto subscription = app::watch_audio_devices(handle);
-  ASSERT_OK(subscription);
+  auto watched = start_watched(lifecycle_setup());
+  ASSERT_TRUE(watched.state);
+  auto state = watched.state;
 
   brindle_test::StderrCapture log;
   audio->notify_default_change(brindle::audio::DataFlow::Capture, brindle::audio::DeviceRole::Communications);
@@ -199,14 +195,9 @@ TEST_F(DeviceChanges, AChangeDuringAStartWaitsForTheNewRecording) {
     gate->wait();
     return kOrigin;
   };
-  auto made = app::AppState::init(data, std::move(setup));
-  ASSERT_OK(made);
-  auto state = *made;
-  auto handle = std::make_shared<app::testing::RecordingAppHandle>();
-  handle->set_state(state);
-  state->set_app_handle(handle);
-  auto subscription = app::watch_audio_devices(handle);
-  ASSERT_OK(subscription);
+  auto watched = start_watched(std::move(setup));
+  ASSERT_TRUE(watched.state);
+  auto state = watched.state;
 
   brindle::Result<std::int64_t> id;
   std::thread start([&] { id = state->start_recording(std::nullopt); });

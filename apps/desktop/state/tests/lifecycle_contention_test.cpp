@@ -70,14 +70,9 @@ TEST_F(LifecycleContention, EveryOperationAtOnce) {
   auto setup = lifecycle_setup(script);
   setup.seams.preview.platform = platform;
   setup.seams.preview.free_space = setup.seams.video.free_space;
-  auto made = app::AppState::init(data, std::move(setup));
-  ASSERT_OK(made);
-  auto state = *made;
-  auto handle = std::make_shared<app::testing::RecordingAppHandle>();
-  handle->set_state(state);
-  state->set_app_handle(handle);
-  auto subscription = app::watch_audio_devices(handle);
-  ASSERT_OK(subscription);
+  auto watched = start_watched(std::move(setup));
+  ASSERT_TRUE(watched.state);
+  auto state = watched.state;
 
   std::atomic<bool> stop{false};
   std::atomic<int> violations{0};

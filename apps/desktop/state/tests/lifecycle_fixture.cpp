@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "brindle/app/analysis.hpp"
+#include "brindle/app/device_watch.hpp"
 
 namespace state_test {
 
@@ -90,6 +91,22 @@ std::shared_ptr<app::AppState> LifecycleFixture::start_lifecycle(std::optional<b
   auto state = app::AppState::init(data, lifecycle_setup(std::move(script)));
   EXPECT_TRUE(state) << state.error().format_chain();
   return state ? *state : nullptr;
+}
+
+LifecycleFixture::Watched LifecycleFixture::start_watched(app::AppStateInit setup) {
+  Watched w;
+  auto made = app::AppState::init(data, std::move(setup));
+  EXPECT_TRUE(made) << made.error().format_chain();
+  if (!made) return w;
+  w.handle = std::make_shared<app::testing::RecordingAppHandle>();
+  w.handle->set_state(*made);
+  (*made)->set_app_handle(w.handle);
+  auto subscription = app::watch_audio_devices(w.handle);
+  EXPECT_TRUE(subscription) << subscription.error().format_chain();
+  if (!subscription) return w;
+  w.subscription = std::move(*subscription);
+  w.state = *made;
+  return w;
 }
 
 brindle::storage::Recording LifecycleFixture::row(app::AppState& state, std::int64_t id) {

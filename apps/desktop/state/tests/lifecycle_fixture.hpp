@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "brindle/app/app_state.hpp"
+#include "brindle/app/testing/recording_app_handle.hpp"
 #include "brindle/audio/sim_backend.hpp"
 #include "brindle/storage/recordings.hpp"
 #include "brindle/video/sim_frame_source.hpp"
@@ -50,6 +51,15 @@ struct LifecycleFixture : StateFixture {
   brindle::app::AppStateInit lifecycle_setup(std::optional<brindle::video::SimSourceScript> script = std::nullopt);
   std::shared_ptr<brindle::app::AppState> start_lifecycle(
       std::optional<brindle::video::SimSourceScript> script = std::nullopt);
+
+  // A state made from `setup`, its handle stored and its device changes watched, as the shell
+  // sets it up; null (the test failed) when any step fails.
+  struct Watched {
+    std::shared_ptr<brindle::app::AppState> state;
+    std::shared_ptr<brindle::app::testing::RecordingAppHandle> handle;
+    std::unique_ptr<brindle::audio::DeviceSubscription> subscription;
+  };
+  Watched start_watched(brindle::app::AppStateInit setup);
 
   // The row, failing the test when it cannot be read.
   static brindle::storage::Recording row(brindle::app::AppState& state, std::int64_t id);
