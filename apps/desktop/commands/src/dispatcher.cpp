@@ -148,10 +148,10 @@ struct Dispatcher::Impl : std::enable_shared_from_this<Impl> {
     } catch (...) {
       return frame->reply->reject(panicked_text(frame->row->failure_prefix, std::current_exception()));
     }
-    // The after-step and the reply go back to a runtime thread; once the runtime is down, the
-    // worker answers itself rather than lose a finished result.
+    // An after-step goes back to a runtime thread (once the runtime is down the worker runs it
+    // rather than lose a finished result); a plain result is answered from here.
     auto finish = [frame, outcome] { finish_task(*frame, *outcome); };
-    if (!runtime.post(finish, finish)) finish();
+    if (!*outcome || !(*outcome)->after || !runtime.post(finish, finish)) finish();
   }
 
   static void finish_task(TaskFrame& frame, Result<BodyOutcome>& outcome) {

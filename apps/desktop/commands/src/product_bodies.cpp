@@ -35,9 +35,16 @@ Result<BodyOutcome> outcome_of(Result<V> value) {
   return BodyOutcome{to_json(*value), {}};
 }
 
-CommandBody sync(SyncBody body) { return CommandBody{.sync = std::move(body)}; }
+CommandBody sync(SyncBody body) {
+  CommandBody b;
+  b.sync = std::move(body);
+  return b;
+}
 CommandBody task(TaskBody body, OwnSteps own = {}) {
-  return CommandBody{.own_steps = std::move(own), .task = std::move(body)};
+  CommandBody b;
+  b.own_steps = std::move(own);
+  b.task = std::move(body);
+  return b;
 }
 
 // The bodies of this layer and of the modules already built.

@@ -270,5 +270,29 @@ TEST(Runtime, BeyondTheCapBodiesWaitInOrder) {
   EXPECT_LE(d.pool().worker_count(), 4u);
 }
 
+// An after-step runs on a runtime thread once the body returned; its error is the reply.
+TEST(Runtime, AfterStepsRunOnARuntimeThread) {
+  std::mutex mutex;
+  std::vector<std::string> after_threads;
+  CommandBodies bodies;
+  bodies["auth_claim"].task = [&](CommandCall& c) -> Result<BodyOutcome> {
+    bool fails = std::get<std::string>(c.args.at(1)) == "bad";
+    return BodyOutcome{R"({"status":"ready"})", [&, fails]() -> Status {
+                         std::lock_guard lock(mutex);
+                         after_threads.push_back(current_thread_name());
+                         if (fails) return fail(Error("constraint failed").context("save account"));
+                         return {};
+                       }};
+  };
+  Dispatcher d(std::move(bodies));
+  Host host;
+  EXPECT_EQ(call(d, host, "auth_claim", R"({"serverUrl":"u","nonce":"n"})").answer->text, R"({"status":"ready"})");
+  EXPECT_EQ(call(d, host, "auth_claim", R"({"serverUrl":"u","nonce":"bad"})").answer->text,
+            "save account: constraint failed");
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(after_threads.size(), 2u);
+  for (const auto& name : after_threads) EXPECT_EQ(name.rfind("runtime-", 0), 0u) << name;
+}
+
 }  // namespace
 }  // namespace commands_test
