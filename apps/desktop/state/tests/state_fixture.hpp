@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 
 #include "brindle/app/app_state.hpp"
@@ -17,6 +18,10 @@ namespace state_test {
 
 // Runs SQL on the database file through a connection of its own; fails the test on an error.
 void exec_sql(const std::filesystem::path& db, const std::string& sql);
+
+// Opens a FIFO for reading (waiting for its writer) and reads it to its end, so a probe thread
+// blocked on writing it can finish.
+std::string drain_fifo(const std::filesystem::path& fifo);
 
 // A gate one thread waits at until another opens it.
 class Latch {
@@ -29,6 +34,16 @@ class Latch {
   std::condition_variable opened_;
   bool open_ = false;
 };
+
+// Poisons `mutex` for good, as a holder that unwound would.
+template <class Mutex>
+void poison(Mutex& mutex) {
+  try {
+    auto held = mutex.lock();
+    throw std::runtime_error("holder unwound");
+  } catch (const std::runtime_error&) {
+  }
+}
 
 struct StateFixture : ::testing::Test {
   brindle_test::TempDir dir{"brindle-state"};
