@@ -6,9 +6,14 @@
 #include "brindle/app/ai_settings.hpp"
 #include "brindle/app/analysis.hpp"
 #include "brindle/app/key_check.hpp"
+#include "brindle/app/preview_meter_bodies.hpp"
 #include "brindle/app/recording_settings.hpp"
+#include "brindle/app/recordings_folder.hpp"
 #include "brindle/app/records_json.hpp"
+#include "brindle/app/reveal.hpp"
 #include "brindle/app/tg_notify_settings.hpp"
+#include "brindle/app/thumbnails.hpp"
+#include "brindle/app/waveform_request.hpp"
 #include "brindle/audio/capture.hpp"
 #include "brindle/commands/dispatcher.hpp"
 #include "brindle/storage/recordings.hpp"
@@ -33,6 +38,10 @@ template <class V>
 Result<BodyOutcome> outcome_of(Result<V> value) {
   if (!value) return std::unexpected(std::move(value).error());
   return BodyOutcome{to_json(*value), {}};
+}
+inline Result<BodyOutcome> outcome_of(Status status) {
+  if (!status) return std::unexpected(std::move(status).error());
+  return BodyOutcome{"null", {}};
 }
 
 CommandBody sync(SyncBody body) {
@@ -98,12 +107,48 @@ void add_settings_and_analysis(CommandBodies& b) {
       });
 }
 
+void add_preview_meter_thumbnails(CommandBodies& b) {
+  b["capture_thumbnail"] = task([](CommandCall& c) {
+    return outcome_of(capture_thumbnail_with_timeout(std::move(c.arg<std::string>(0)), c.arg<std::uint32_t>(1)));
+  });
+  b["start_preview"] = task([](CommandCall& c) {
+    return outcome_of(start_preview_body(*c.state, std::move(c.arg<std::string>(0))));
+  });
+  b["stop_preview"] = task([](CommandCall& c) { return outcome_of(stop_preview_body(*c.state)); });
+  b["start_mic_level"] = task([](CommandCall& c) { return outcome_of(start_mic_level_body(*c.state)); });
+  b["stop_mic_level"] = task([](CommandCall& c) { return outcome_of(stop_mic_level_body(*c.state)); });
+  // Never fails: with no recording, or one without video, nothing changes.
+  b["set_recording_preview_enabled"] = task([](CommandCall& c) -> Result<BodyOutcome> {
+    c.state->set_recording_preview_enabled(c.arg<bool>(0));
+    return BodyOutcome{"null", {}};
+  });
+}
+
+void add_waveforms_and_folder(CommandBodies& b) {
+  b["get_recording_waveform"] = task([](CommandCall& c) {
+    return outcome_of(run_waveform_request(*c.state, c.arg<std::int64_t>(0), c.arg<std::string>(1),
+                                           c.arg<std::uint32_t>(2), c.arg<std::uint64_t>(3)));
+  });
+  b["cancel_recording_waveform"] = sync([](CommandCall& c) -> Result<std::string> {
+    c.state->cancel_waveform_request(c.arg<std::uint64_t>(0));
+    return std::string("null");
+  });
+  b["reveal_recording"] = task([](CommandCall& c) { return outcome_of(reveal_recording_file(*c.state, c.arg<std::int64_t>(0))); });
+  b["reveal_deliverable"] = task([](CommandCall& c) { return outcome_of(reveal_deliverable_file(*c.state, c.arg<std::int64_t>(0))); });
+  b["get_recordings_dir"] = task([](CommandCall& c) -> Result<BodyOutcome> {
+    return BodyOutcome{to_json(recordings_dir_info(*c.state)), {}};
+  });
+  b["set_recordings_dir"] = task([](CommandCall& c) { return outcome_of(set_recordings_dir(*c.state, c.arg<std::string>(0))); });
+}
+
 }  // namespace
 
 CommandBodies product_bodies() {
   CommandBodies bodies;
   add_recording_side(bodies);
   add_settings_and_analysis(bodies);
+  add_preview_meter_thumbnails(bodies);
+  add_waveforms_and_folder(bodies);
   return bodies;
 }
 

@@ -129,6 +129,45 @@ TEST_F(BodiesTest, SettingsRoundTrip) {
   EXPECT_EQ(process.text.find("invalid args"), std::string::npos) << process.text;
 }
 
+TEST_F(BodiesTest, FolderRevealsWaveformsAndPreview) {
+  for (std::string name : {"reveal_recording", "reveal_deliverable"}) {
+    auto missing = run(name, R"({"id":99})");
+    EXPECT_FALSE(missing.ok);
+    EXPECT_EQ(missing.text, "запись 99 не найдена") << name;
+  }
+  storage::NewRecording row;
+  row.started_at_utc = "2026-01-01T10:00:00Z";
+  row.mode = "cloud";
+  row.mic_path = (dir / "a_mic.ogg").string();
+  row.sys_path = (dir / "a_sys.ogg").string();
+  row.capture_kind = "none";
+  auto id = storage::create_recording(*host.state->storage, row);
+  ASSERT_TRUE(id);
+  auto none_yet = run("reveal_deliverable", R"({"id":)" + std::to_string(*id) + "}");
+  EXPECT_EQ(none_yet.text, "для записи " + std::to_string(*id) + " ещё нет готового файла");
+
+  auto info = run("get_recordings_dir");
+  ASSERT_TRUE(info.ok) << info.text;
+  auto parsed = nlohmann::json::parse(info.text);
+  EXPECT_EQ(parsed["is_default"], true);
+  EXPECT_EQ(parsed["path"], parsed["default_path"]);
+  auto relative = run("set_recordings_dir", R"({"dir":"relative/folder"})");
+  EXPECT_FALSE(relative.ok);
+  EXPECT_EQ(relative.text.find("blocking command failed"), std::string::npos) << relative.text;
+
+  EXPECT_EQ(run("set_recording_preview_enabled", R"({"enabled":false})").text, "null");
+  EXPECT_EQ(run("cancel_recording_waveform", R"({"requestId":0})").text, "null");
+  EXPECT_EQ(run("cancel_recording_waveform", R"({"requestId":5})").text, "null");
+  EXPECT_EQ(run("get_recording_waveform", R"({"id":1,"track":"mic","bars":160,"requestId":0})").text,
+            "waveform request id must be non-zero");
+  auto waveform = run("get_recording_waveform", R"({"id":99,"track":"mic","bars":160,"requestId":3})");
+  EXPECT_FALSE(waveform.ok);
+  EXPECT_EQ(waveform.text.find("blocking command failed"), std::string::npos) << waveform.text;
+  // Nothing to stop: the stops still answer.
+  EXPECT_EQ(run("stop_preview").text.find("blocking command failed"), std::string::npos);
+  EXPECT_EQ(run("stop_mic_level").text.find("blocking command failed"), std::string::npos);
+}
+
 TEST(ProductBodies, WiredToday) {
   CommandBodies bodies = product_bodies();
   std::vector<std::string> wired;
