@@ -1,0 +1,48 @@
+#pragma once
+// The loopback media server through which the page's media elements play recordings: HTTP on
+// 127.0.0.1 at a free port, answering only GET and HEAD of "/{token}/{encoded absolute path}"
+// (the token 32 random bytes per run) for paths that some recording row holds as one of its
+// media files, byte for byte. Files are streamed from their open descriptor with single-range
+// support. Every refusal is the same 404, and no answer carries a CORS header, so media elements
+// play while scripts cannot read the bytes.
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "brindle/error.hpp"
+#include "brindle/storage/storage.hpp"
+
+namespace brindle::app {
+
+// An idle keep-alive connection holds one of the server's few workers; every source switch of
+// the page opens a new one.
+inline constexpr std::chrono::seconds kMediaIdleTimeout{2};
+
+class MediaServer {
+ public:
+  // Binds 127.0.0.1 on a free port, draws the token and starts serving; returns once requests
+  // are answered.
+  static Result<std::unique_ptr<MediaServer>> start(std::shared_ptr<storage::Storage> store);
+  ~MediaServer();  // stops
+  MediaServer(const MediaServer&) = delete;
+  MediaServer& operator=(const MediaServer&) = delete;
+
+  // Closes the listener and every connection and waits for the workers; idempotent. Called
+  // before a restart replaces the process.
+  void stop();
+
+  int port() const;
+  // "http://127.0.0.1:{port}/{token}/"
+  const std::string& base_url() const;
+  // The address of one file: the base followed by the percent-encoded absolute path.
+  std::string url_for(std::string_view absolute_path) const;
+
+  struct Impl;
+
+ private:
+  explicit MediaServer(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace brindle::app
