@@ -124,9 +124,9 @@ struct MediaServer::Impl {
     if (fd->fd < 0 || ::fstat(fd->fd, &st) != 0 || !S_ISREG(st.st_mode)) return not_found(res);
     const auto size = static_cast<std::uint64_t>(st.st_size);
 
-    std::optional<std::string_view> range_header;
+    std::optional<std::string> range_header;  // the library hands out header values as copies
     if (req.get_header_value_count("Range") == 1) range_header = req.get_header_value("Range");
-    ByteRange range = resolve_byte_range(range_header, size);
+    ByteRange range = resolve_byte_range(range_header ? std::optional<std::string_view>(*range_header) : std::nullopt, size);
 
     res = httplib::Response();
     if (range.kind == ByteRange::Kind::Unsatisfiable) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <chrono>
 #include <cmath>
 #include <numbers>
 #include <thread>
@@ -37,6 +39,12 @@ void write_tone(const std::filesystem::path& path, double hz, int seconds) {
   ASSERT_TRUE(finished) << finished.error().format_chain();
 }
 
+// Ten colours, far apart, so each second of a ten-second video has its own.
+constexpr std::array<std::array<std::uint8_t, 3>, 10> kPalette = {{
+    {40, 80, 200}, {40, 180, 60}, {180, 40, 160}, {220, 220, 220}, {200, 120, 40},
+    {200, 40, 40}, {40, 200, 200}, {120, 60, 20}, {230, 210, 60}, {90, 90, 90},
+}};
+
 void record_video(const std::filesystem::path& path, int seconds) {
   using namespace brindle::video;
   SimSourceScript script;
@@ -45,13 +53,22 @@ void record_video(const std::filesystem::path& path, int seconds) {
   script.periodic_count = static_cast<std::uint64_t>(seconds) * 25;
   script.periodic_width = 320;
   script.periodic_height = 180;
-  script.periodic_fill = {40, 120, 200, 255};
+  auto bgra = [](int k) {
+    auto c = video_colour(k);
+    return std::array<std::uint8_t, 4>{c[2], c[1], c[0], 255};
+  };
+  script.periodic_fill = bgra(0);
   auto platform = std::make_shared<SimCapturePlatform>(script);
   VideoSeams seams;
   seams.platform = platform;
   auto rec = VideoRecorder::start("0x1", path, brindle::qpc_now_ns(), [](std::uint64_t) {}, [](std::string) {}, {},
                                   seams);
   ASSERT_TRUE(rec) << rec.error().format_chain();
+  const auto started = std::chrono::steady_clock::now();
+  for (int k = 1; k < seconds; ++k) {
+    std::this_thread::sleep_until(started + std::chrono::seconds(k));
+    platform->set_fill(bgra(k));
+  }
   ASSERT_TRUE(brindle_test::eventually([&] { return platform->stats().fetched >= script.periodic_count; },
                                        std::chrono::seconds(seconds * 3 + 20)));
   VideoOutcome outcome = std::move(*rec).stop();
@@ -60,6 +77,8 @@ void record_video(const std::filesystem::path& path, int seconds) {
 }
 
 }  // namespace
+
+std::array<std::uint8_t, 3> video_colour(int k) { return kPalette[static_cast<std::size_t>(k) % kPalette.size()]; }
 
 MediaFiles make_media_files(const std::filesystem::path& dir, int seconds) {
   MediaFiles m{dir / "rec_mic.ogg", dir / "rec_sys.ogg", dir / "rec_video.mp4", dir / "rec.mp4", dir / "rec.m4a"};
