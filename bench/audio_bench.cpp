@@ -17,7 +17,7 @@
 #include <random>
 #include <string>
 
-#include "proc_memory.hpp"
+#include "brindle_test/proc_memory.hpp"
 
 namespace {
 
@@ -129,10 +129,10 @@ double waveform_s(const std::filesystem::path& path) {
 // Peak resident memory a waveform computation adds, in KiB (the kernel's high-water mark reset
 // before it).
 long waveform_peak_kib(const std::filesystem::path& path) {
-  brindle_bench::reset_peak_rss();
-  const long before = brindle_bench::status_kib("VmRSS");
+  brindle_test::reset_peak_rss();
+  const long before = brindle_test::status_kib("VmRSS");
   waveform_s(path);
-  return brindle_bench::status_kib("VmHWM") - before;
+  return brindle_test::status_kib("VmHWM") - before;
 }
 
 brindle_test::TempDir& dir() {

@@ -14,7 +14,7 @@
 #include "brindle/audio/decode.hpp"
 #include "brindle/audio/encoder.hpp"
 #include "brindle_test/temp_dir.hpp"
-#include "proc_memory.hpp"
+#include "brindle_test/proc_memory.hpp"
 
 namespace {
 
@@ -84,12 +84,12 @@ void BM_SttChunking(benchmark::State& state) {
     bare_decode_encode(ogg);
     auto t1 = Clock::now();
 
-    long rss_before = brindle_bench::status_kib("VmRSS");
-    brindle_bench::reset_peak_rss();
+    long rss_before = brindle_test::status_kib("VmRSS");
+    brindle_test::reset_peak_rss();
     auto t2 = Clock::now();
     auto result = ai::split_for_stt(ogg);
     auto t3 = Clock::now();
-    peak_mb = static_cast<double>(brindle_bench::status_kib("VmHWM") - rss_before) / 1024.0;
+    peak_mb = static_cast<double>(brindle_test::status_kib("VmHWM") - rss_before) / 1024.0;
     if (!result) {
       state.SkipWithError(result.error().format_chain().c_str());
       return;

@@ -48,7 +48,7 @@ DeepgramClient::DeepgramClient(std::string api_key, std::string base_url,
                                std::chrono::milliseconds timeout)
     : api_key_(std::move(api_key)),
       base_url_(std::move(base_url)),
-      http_(http::Client::build({timeout, http::ProxyMode::Off, {}})) {}
+      http_(http::Client::build({timeout, http::ProxyMode::Off, {}, kMaxReplyBytes})) {}
 
 Result<std::vector<Seg>> DeepgramClient::transcribe(std::span<const std::uint8_t> ogg,
                                                     std::string_view speaker_prefix) {

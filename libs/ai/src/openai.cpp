@@ -15,12 +15,12 @@ constexpr std::size_t kErrorBodyChars = 500;
 Result<http::Client> openai_transport(const std::optional<std::string>& proxy,
                                       std::chrono::milliseconds timeout) {
   if (proxy) {
-    auto explicit_client = http::Client::build({timeout, http::ProxyMode::Explicit, *proxy});
+    auto explicit_client = http::Client::build({timeout, http::ProxyMode::Explicit, *proxy, OpenAiClient::kMaxReplyBytes});
     if (explicit_client) return explicit_client;
     log_brindle(fmt::format("invalid openai proxy url {}, ignoring: {}", http::mask_proxy_url(*proxy),
                             explicit_client.error().format_chain()));
   }
-  return http::Client::build({timeout, http::ProxyMode::Environment, {}});
+  return http::Client::build({timeout, http::ProxyMode::Environment, {}, OpenAiClient::kMaxReplyBytes});
 }
 
 OpenAiClient::OpenAiClient(std::string api_key, std::string base_url, std::optional<std::string> proxy)

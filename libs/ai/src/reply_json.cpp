@@ -1,12 +1,39 @@
 #include "reply_json.hpp"
 
+#include <fmt/format.h>
+
 #include <limits>
 
 #include "brindle/encoding.hpp"
 
 namespace brindle::ai {
 
+Status check_json_depth(std::string_view text) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxJsonDepth) {
+        return fail(fmt::format("JSON nested too deeply (more than {} levels)", kMaxJsonDepth));
+      }
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return {};
+}
+
 Result<nlohmann::json> parse_json(std::string_view text) {
+  BRINDLE_TRYV(check_json_depth(text));
   try {
     return nlohmann::json::parse(text);
   } catch (const nlohmann::json::exception& e) {

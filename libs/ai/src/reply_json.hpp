@@ -1,5 +1,6 @@
 #pragma once
 // Reading the JSON replies of remote services without exceptions.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -10,8 +11,17 @@
 
 namespace brindle::ai {
 
-// The whole text as one JSON document (white space around it allowed); the parser's error text,
-// made valid UTF-8, otherwise.
+// Arrays and objects nested deeper than this are refused when a reply is read: dumping, copying
+// and comparing a JSON value recurse once a level, so a hostile reply could overflow the stack.
+// No reply or report of ours nests more than a few levels.
+inline constexpr std::size_t kMaxJsonDepth = 256;
+
+// Fails with "JSON nested too deeply (more than 256 levels)" when the brackets of `text` (outside
+// its strings) nest deeper than kMaxJsonDepth; says nothing else about whether it is JSON.
+Status check_json_depth(std::string_view text);
+
+// The whole text as one JSON document (white space around it allowed), no deeper than
+// kMaxJsonDepth; the parser's error text, made valid UTF-8, otherwise.
 Result<nlohmann::json> parse_json(std::string_view text);
 
 // The value at an RFC 6901 pointer, or null when any step is missing.

@@ -14,7 +14,7 @@ ServerLlmClient::ServerLlmClient(std::string server_url, std::string token, std:
                                  std::chrono::milliseconds timeout)
     : server_url_(std::move(server_url)),
       token_(std::move(token)),
-      http_(http::Client::build({timeout, http::ProxyMode::Off, {}})),
+      http_(http::Client::build({timeout, http::ProxyMode::Off, {}, kMaxReplyBytes})),
       recording_id_(recording_id) {}
 
 Result<nlohmann::json> ServerLlmClient::complete_json(std::string_view model, std::string_view system,

@@ -103,6 +103,7 @@ std::string quota_text(const std::string& body) {
 }  // namespace
 
 Result<std::vector<Seg>> parse_stt_response(std::string_view body) {
+  BRINDLE_TRYV(check_json_depth(body));
   DuplicateKeys duplicates;
   json answer;
   try {
@@ -138,7 +139,7 @@ ServerSttClient::ServerSttClient(std::string server_url, std::string token, Uuid
                                  SttChunkLimits limits)
     : server_url_(std::move(server_url)),
       token_(std::move(token)),
-      http_(http::Client::build({timeout, http::ProxyMode::Off, {}})),
+      http_(http::Client::build({timeout, http::ProxyMode::Off, {}, kMaxReplyBytes})),
       recording_uuid_(recording_uuid),
       duration_ms_(duration_ms),
       limits_(limits) {}

@@ -102,6 +102,8 @@ TEST(Deepgram, TranscribeFailures) {
       {Reply::text(401, "bad key"), "deepgram transcribe returned status 401 Unauthorized: bad key", false},
       {Reply::text(599, ""), "deepgram transcribe returned status 599 <unknown status code>: ", false},
       {Reply::text(200, "<html>"), "failed to parse deepgram transcribe response: ", true},
+      {Reply::text(200, std::string(100000, '[') + std::string(100000, ']')),
+       "failed to parse deepgram transcribe response: JSON nested too deeply (more than 256 levels)", false},
       {slow, "deepgram transcribe request failed: Operation timed out", true},
   };
   DeepgramClient c("k", dg.base_url(), 300ms);

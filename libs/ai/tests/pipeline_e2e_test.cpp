@@ -158,6 +158,9 @@ TEST_F(PipelineE2e, UnusableModelOutputIsStoredAsTheRunsError) {
   brindle_test::FakeAccountServer server;
   server.stt_segments("me", {{"me", 100, 900, "Добрый день"}});
 
+  // 100,000 levels in 200 KB: enough to overflow the stack of anything that recurses per level.
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const json classified = json{{"call_type", "sale"}, {"language", "ru"}, {"summary", "s"}};
   struct Case {
     const char* name;
     std::function<void(brindle_test::FakeOpenAi&)> arrange;
@@ -176,6 +179,22 @@ TEST_F(PipelineE2e, UnusableModelOutputIsStoredAsTheRunsError) {
       {"classification as an array",
        [](brindle_test::FakeOpenAi& openai) { openai.answer("classification", json::array({"sale"})); },
        "модель не вернула тип звонка (call_type)"},
+      {"a report nested 100,000 levels deep",
+       [&](brindle_test::FakeOpenAi& openai) {
+         openai.route("POST", "/chat/completions", [&](const brindle_test::RecordedRequest& r) {
+           const bool report = r.json()["/response_format/json_schema/name"_json_pointer] == "report";
+           return brindle_test::Reply::json(
+               200, brindle_test::FakeOpenAi::completion(report ? deep : classified.dump()));
+         });
+       },
+       "не удалось составить отчёт: failed to parse model content as JSON: "
+       "JSON nested too deeply (more than 256 levels)"},
+      {"a completion reply nested 100,000 levels deep",
+       [&](brindle_test::FakeOpenAi& openai) {
+         openai.route("POST", "/chat/completions", brindle_test::Reply::text(200, deep));
+       },
+       "не удалось определить тип звонка (классификация): failed to parse openai chat completion "
+       "response: JSON nested too deeply (more than 256 levels)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

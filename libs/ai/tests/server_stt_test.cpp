@@ -86,10 +86,19 @@ TEST(ServerStt, RefusalsBecomeMessages) {
 }
 
 TEST(ServerStt, AnswerReader) {
+  // A value nested `levels` deep inside an accepted answer, whose object is one level more.
+  auto nested = [](std::size_t levels) {
+    return R"({"segments":[],"x":)" + std::string(levels, '[') + std::string(levels, ']') + "}";
+  };
   struct Case {
-    const char* body;
+    std::string body;
     const char* error;  // nullptr: accepted
   } cases[] = {
+      {nested(255), nullptr},
+      {nested(256), "JSON nested too deeply (more than 256 levels)"},
+      {nested(100000), "JSON nested too deeply (more than 256 levels)"},
+      // Brackets inside strings, also after an escaped quote, are text.
+      {R"({"segments":[],"x":"\"[{)" + std::string(300, '[') + R"("})", nullptr},
       {R"({"segments":[{"speaker":"a","t_start_ms":-1,"t_end_ms":2,"text":"x","extra":1}],"more":{}})", nullptr},
       {R"({"segments":[],"x":{"text":1,"text":2},"y":[{"segments":1,"segments":2}]})", nullptr},
       {R"({})", "missing field `segments` in struct Resp"},
@@ -110,9 +119,9 @@ TEST(ServerStt, AnswerReader) {
   for (const auto& c : cases) {
     auto r = parse_stt_response(c.body);
     if (c.error == nullptr) {
-      EXPECT_TRUE(r) << c.body << ": " << r.error().format_chain();
+      EXPECT_TRUE(r) << c.body.substr(0, 80) << ": " << r.error().format_chain();
     } else {
-      ASSERT_FALSE(r) << c.body;
+      ASSERT_FALSE(r) << c.body.substr(0, 80);
       EXPECT_EQ(r.error().format_chain(), c.error);
     }
   }

@@ -66,12 +66,24 @@ struct Easy {
   }
 };
 
+struct BodySink {
+  std::string body;
+  std::uint64_t max_bytes = 0;  // 0: no limit
+  bool too_large = false;
+};
+
 std::size_t append_body(char* data, std::size_t size, std::size_t count, void* user) {
-  try {
-    static_cast<std::string*>(user)->append(data, size * count);
-    return size * count;
-  } catch (const std::bad_alloc&) {
+  auto* sink = static_cast<BodySink*>(user);
+  const std::size_t n = size * count;
+  if (sink->max_bytes != 0 && n > sink->max_bytes - sink->body.size()) {
+    sink->too_large = true;
     return 0;  // libcurl ends the transfer with a write error
+  }
+  try {
+    sink->body.append(data, n);
+    return n;
+  } catch (const std::bad_alloc&) {
+    return 0;
   }
 }
 
@@ -129,7 +141,8 @@ struct Client::Impl {
     easy.headers = curl_slist_append(easy.headers, "Expect:");
 
     auto [proxy, no_proxy] = proxy_for(url);
-    std::string body;
+    BodySink sink;
+    sink.max_bytes = options.max_body_bytes;
     char errbuf[CURL_ERROR_SIZE] = {};
     CURL* h = easy.h;
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
@@ -139,7 +152,9 @@ struct Client::Impl {
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, easy.headers);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &append_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+    // A declared length over the limit ends the request before any of the body is read.
+    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.max_body_bytes));
     // An empty proxy text keeps libcurl from reading any variable of its own; the bypass list is
     // always given so that its own reading of no_proxy never applies either.
     curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
@@ -148,12 +163,15 @@ struct Client::Impl {
     CURLcode rc = curl_easy_perform(h);
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    if (rc == CURLE_FILESIZE_EXCEEDED || (rc == CURLE_WRITE_ERROR && sink.too_large)) {
+      return fail(fmt::format("response body larger than {} bytes", options.max_body_bytes));
+    }
     if (rc != CURLE_OK) {
       Error error(transport_text(rc, errbuf, proxy));
       if (status <= 0) return fail(std::move(error));
-      return Response{static_cast<int>(status), std::move(body), std::move(error)};
+      return Response{static_cast<int>(status), std::move(sink.body), std::move(error)};
     }
-    return Response{static_cast<int>(status), std::move(body), std::nullopt};
+    return Response{static_cast<int>(status), std::move(sink.body), std::nullopt};
   }
 };
 

@@ -11,6 +11,12 @@ void set_current_thread_name(const std::string& name) {
   pthread_setname_np(pthread_self(), shortened.c_str());
 }
 
+namespace detail {
+void log_worker_panic(const std::string& panic_text, const std::string& what) {
+  log_brindle(panic_text + ": " + what);
+}
+}  // namespace detail
+
 Status spawn_detached(std::string name, std::function<void()> body) {
   try {
     std::thread([name = std::move(name), body = std::move(body)]() {

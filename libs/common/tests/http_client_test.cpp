@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "brindle_test/fake_http.hpp"
 #include "brindle_test/fake_tcp.hpp"
+#include "brindle_test/proc_memory.hpp"
 #include "brindle_test/proxy_env.hpp"
 #include "brindle_test/temp_dir.hpp"
 
@@ -22,6 +25,74 @@ Client make(ProxyMode mode = ProxyMode::Off, std::string proxy = {},
   auto c = Client::build({timeout, mode, std::move(proxy)});
   EXPECT_TRUE(c) << c.error().format_chain();
   return *c;
+}
+
+// Answers every request with 200 and a body of `total` bytes, sent in 64 KiB pieces for as long
+// as the client takes them; with `declare`, the head gives the length, otherwise the body runs to
+// the end of the connection.
+class StreamingServer : public brindle_test::TcpFake {
+ public:
+  StreamingServer(std::uint64_t total, bool declare) : total_(total), declare_(declare) { start(); }
+  ~StreamingServer() override { stop(); }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port()) + "/big"; }
+  std::uint64_t sent() const { return sent_; }
+
+ protected:
+  void serve(int fd) override {
+    std::string head, rest;
+    if (!read_head(fd, head, rest)) return;
+    std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n";
+    reply += declare_ ? "Content-Length: " + std::to_string(total_) + "\r\n" : "Connection: close\r\n";
+    if (!write_all(fd, reply + "\r\n")) return;
+    const std::string piece(64 * 1024, 'x');
+    for (std::uint64_t left = total_; left > 0;) {
+      std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, piece.size()));
+      if (!write_all(fd, std::string_view(piece).substr(0, n))) return;
+      sent_ += n;
+      left -= n;
+    }
+  }
+
+ private:
+  std::uint64_t total_;
+  bool declare_;
+  std::atomic<std::uint64_t> sent_{0};
+};
+
+TEST(HttpClient, BodyPastTheLimitFailsEarlyWithoutHoldingIt) {
+  constexpr std::uint64_t kLimit = 1 << 20;
+  constexpr std::uint64_t kOffered = 256ull << 20;
+  ClientOptions options;
+  options.max_body_bytes = kLimit;
+  auto client = Client::build(options);
+  ASSERT_TRUE(client);
+  for (bool declare : {true, false}) {
+    SCOPED_TRACE(declare ? "declared length" : "length not declared");
+    StreamingServer server(kOffered, declare);
+    brindle_test::reset_peak_rss();
+    const long before_kib = brindle_test::status_kib("VmRSS");
+    auto r = client->get(server.url());
+    const long peak_kib = brindle_test::status_kib("VmHWM") - before_kib;
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().format_chain(), "response body larger than 1048576 bytes");
+    // Loopback socket buffers hold a few MiB at most beyond what the client read.
+    EXPECT_LT(server.sent(), 32ull << 20);
+    EXPECT_LT(peak_kib, 32 * 1024);
+  }
+
+  // A body of exactly the limit is whole, and 0 means no limit.
+  for (std::uint64_t limit : {kLimit, std::uint64_t{0}}) {
+    options.max_body_bytes = limit;
+    auto c = Client::build(options);
+    ASSERT_TRUE(c);
+    for (bool declare : {true, false}) {
+      StreamingServer server(kLimit, declare);
+      auto r = c->get(server.url());
+      ASSERT_TRUE(r) << r.error().format_chain();
+      EXPECT_EQ(r->body.size(), kLimit);
+      EXPECT_FALSE(r->body_error);
+    }
+  }
 }
 
 // Proxy variables set for one test and put back afterwards.

@@ -15,9 +15,13 @@ TEST(Worker, JoinGivesValueOrPanicText) {
 
   auto bad = Worker<void>::spawn("", []() -> void { throw std::runtime_error("boom"); });
   ASSERT_TRUE(bad);
+  testing::internal::CaptureStderr();
   auto joined = bad->join("track thread panicked");
+  const std::string log = testing::internal::GetCapturedStderr();
   ASSERT_FALSE(joined);
   EXPECT_EQ(joined.error().format_chain(), "track thread panicked");
+  // The fixed text is the error; what was thrown is kept in the log.
+  EXPECT_EQ(log, "brindle: track thread panicked: boom\n");
 }
 
 TEST(Worker, LongNamesAreShortenedToTheSystemLimit) {

@@ -231,7 +231,10 @@ TEST(EncodeLoop, FailedJpegsAreCountedAndAStuckWorkerIsDetached) {
     h.frame(0);
     testing::internal::CaptureStderr();
     h.run();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "video-engine: recording preview worker panicked\n");
+    // The join logs what was thrown; the engine's own line follows.
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "brindle: recording preview worker panicked: boom\n"
+              "video-engine: recording preview worker panicked\n");
   }
   {
     Harness h(true);

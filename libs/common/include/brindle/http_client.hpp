@@ -7,6 +7,7 @@
 // which callers' retry and wording rules search. Texts never contain header values or proxy
 // credentials.
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -33,6 +34,10 @@ struct ClientOptions {
   // Explicit mode: a URL with the scheme http, https, socks4, socks4a, socks5 or socks5h and
   // optional user name and password, or "host:port" read as an http proxy.
   std::string proxy_url;
+  // Largest response body accepted, in bytes; 0 for no limit. A longer body fails the request
+  // with "response body larger than {N} bytes" as soon as it is declared or has arrived that far,
+  // so a hostile or broken peer cannot fill the memory.
+  std::uint64_t max_body_bytes = 0;
 };
 
 struct Header {

@@ -16,6 +16,9 @@ namespace brindle {
 void set_current_thread_name(const std::string& name);
 
 namespace detail {
+// One log line with what a panicked worker threw, so the cause is not lost behind the fixed text.
+void log_worker_panic(const std::string& panic_text, const std::string& what);
+
 template <class T>
 struct WorkerState {
   std::optional<T> value;
@@ -77,11 +80,15 @@ class Worker {
   bool joinable() const { return thread_.joinable(); }
   std::thread::native_handle_type native_handle() { return thread_.native_handle(); }
 
-  // Waits for the thread. A panic becomes Error(panic_text), e.g. "track thread panicked".
+  // Waits for the thread. A panic becomes Error(panic_text), e.g. "track thread panicked"; what
+  // the thread threw goes to the log line "brindle: <panic_text>: <what>".
   Result<std::conditional_t<std::is_void_v<T>, void, T>> join(const std::string& panic_text) {
     if (!thread_.joinable()) return fail("thread not joinable");
     thread_.join();
-    if (state_->panicked) return fail(panic_text);
+    if (state_->panicked) {
+      detail::log_worker_panic(panic_text, state_->panic_what);
+      return fail(panic_text);
+    }
     if constexpr (std::is_void_v<T>) {
       return {};
     } else {

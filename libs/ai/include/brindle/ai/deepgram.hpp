@@ -2,6 +2,7 @@
 // The speech back end of own-keys mode: Deepgram's transcription API with the user's key, one
 // whole track file per request, speakers separated.
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,8 @@ class DeepgramClient final : public SttBackend {
   static constexpr std::string_view kBaseUrl = "https://api.deepgram.com";
   static constexpr std::chrono::seconds kTimeout{300};
   static constexpr std::chrono::seconds kVerifyTimeout{15};
+  // The words of a whole track with their times: hours of speech stay well below this.
+  static constexpr std::uint64_t kMaxReplyBytes = 64u << 20;
 
   // For analysis: the public API, 300 s per request.
   explicit DeepgramClient(std::string api_key);

@@ -2,6 +2,7 @@
 // The language back end of own-keys mode: an OpenAI-compatible chat-completions API with the
 // user's key, base URL and optional proxy, asked for strict structured output.
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@ namespace brindle::ai {
 
 // A client with the given time-out that uses `proxy` for every request when it is given and
 // usable; otherwise (after one log line for an unusable one) the environment's proxy settings.
+// Replies are capped at OpenAiClient::kMaxReplyBytes.
 Result<http::Client> openai_transport(const std::optional<std::string>& proxy,
                                       std::chrono::milliseconds timeout);
 
@@ -22,6 +24,8 @@ class OpenAiClient final : public LlmBackend {
  public:
   static constexpr std::chrono::seconds kTimeout{300};
   static constexpr std::chrono::seconds kVerifyTimeout{15};
+  // A completion or the model list is far below this; a longer reply is refused unread.
+  static constexpr std::uint64_t kMaxReplyBytes = 8u << 20;
 
   // For analysis: 300 s per request. `base_url` prefixes every path unchanged.
   OpenAiClient(std::string api_key, std::string base_url, std::optional<std::string> proxy);

@@ -2,6 +2,7 @@
 // The language back end of account mode: the account server's model endpoint under the user's
 // account token, naming the recording the request belongs to.
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,8 @@ namespace brindle::ai {
 class ServerLlmClient final : public LlmBackend {
  public:
   static constexpr std::chrono::seconds kTimeout{300};
+  // A report object is far below this; a longer reply is refused unread.
+  static constexpr std::uint64_t kMaxReplyBytes = 8u << 20;
 
   // 300 s per request and never any proxy. `server_url` prefixes every path unchanged.
   ServerLlmClient(std::string server_url, std::string token, std::optional<Uuid> recording_id);

@@ -18,6 +18,8 @@ namespace brindle::ai {
 class ServerSttClient final : public SttBackend {
  public:
   static constexpr std::chrono::seconds kTimeout{300};
+  // The segments of one piece of at most 20 minutes are far below this.
+  static constexpr std::uint64_t kMaxReplyBytes = 8u << 20;
 
   // 300 s per request and never any proxy. `server_url` prefixes every path unchanged;
   // `duration_ms` goes with the first request of a track only.

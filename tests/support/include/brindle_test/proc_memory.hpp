@@ -1,10 +1,10 @@
 #pragma once
-// This process's resident memory as the kernel counts it, for benchmarks that report a peak.
+// This process's resident memory as the kernel counts it, for benchmarks and tests that bound a peak.
 #include <fstream>
 #include <string>
 #include <string_view>
 
-namespace brindle_bench {
+namespace brindle_test {
 
 // A figure of /proc/self/status in KiB: "VmRSS" (now) or "VmHWM" (the peak); -1 when absent.
 inline long status_kib(std::string_view key) {
@@ -20,4 +20,4 @@ inline long status_kib(std::string_view key) {
 // Starts a new peak at the present resident size.
 inline void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-}  // namespace brindle_bench
+}  // namespace brindle_test
