@@ -18,6 +18,7 @@
 #include "brindle/log.hpp"
 #include "brindle/sodium_init.hpp"
 #include "brindle/storage/recordings.hpp"
+#include "brindle/text.hpp"
 #include "brindle/thread.hpp"
 
 namespace brindle::app {
@@ -41,11 +42,7 @@ std::string lower_extension(std::string_view path) {
   auto slash = path.rfind('/');
   auto dot = path.rfind('.');
   if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return {};
-  std::string ext(path.substr(dot + 1));
-  for (char& c : ext) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return ext;
+  return ascii_lower(path.substr(dot + 1));
 }
 
 std::string content_type_for(std::string_view path) {

@@ -16,10 +16,10 @@
 
 #include "brindle/app/media_url.hpp"
 #include "brindle/storage/recordings.hpp"
+#include "brindle_test/proc_memory.hpp"
 #include "brindle_test/temp_dir.hpp"
 #include "http_fetch.hpp"
 #include "media_files.hpp"
-#include "proc_memory.hpp"
 
 namespace brindle::app {
 namespace {
@@ -339,7 +339,7 @@ TEST_F(MediaServerTest, A200MegabyteFileStreamsInFlatMemory) {
     fs::resize_file(big, kSize);  // sparse: no disk needed for the bytes
   }
   add_row(big.string());
-  const long before = brindle_bench::status_kib("VmRSS");
+  const long before = brindle_test::status_kib("VmRSS");
   long peak = before;
   std::uint64_t received = 0, next_sample = 0;
   FetchOptions o;
@@ -347,7 +347,7 @@ TEST_F(MediaServerTest, A200MegabyteFileStreamsInFlatMemory) {
   o.on_body = [&](const char*, std::size_t n) {
     received += n;
     if (received >= next_sample) {
-      peak = std::max(peak, brindle_bench::status_kib("VmRSS"));
+      peak = std::max(peak, brindle_test::status_kib("VmRSS"));
       next_sample += 4 << 20;
     }
   };
