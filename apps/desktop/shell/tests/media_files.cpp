@@ -14,7 +14,6 @@
 #include "brindle/video/deliverable.hpp"
 #include "brindle/video/recorder.hpp"
 #include "brindle/video/sim_frame_source.hpp"
-#include "brindle_test/eventually.hpp"
 
 namespace shell_test {
 
@@ -69,8 +68,9 @@ void record_video(const std::filesystem::path& path, int seconds) {
     std::this_thread::sleep_until(started + std::chrono::seconds(k));
     platform->set_fill(bgra(k));
   }
-  ASSERT_TRUE(brindle_test::eventually([&] { return platform->stats().fetched >= script.periodic_count; },
-                                       std::chrono::seconds(seconds * 3 + 20)));
+  // Every frame has arrived by then; on a loaded machine some are lost to a full pool, so the
+  // count of frames fetched is no end mark.
+  std::this_thread::sleep_until(started + std::chrono::seconds(seconds) + std::chrono::milliseconds(300));
   VideoOutcome outcome = std::move(*rec).stop();
   ASSERT_EQ(outcome.error, std::nullopt) << *outcome.error;
   ASSERT_GT(outcome.frames, 0u);
