@@ -22,6 +22,11 @@ std::string Error::format_chain() const {
   return out;
 }
 
-Error os_error(int errnum) { return Error(fmt::format("{} (os error {})", std::strerror(errnum), errnum)); }
+Error os_error(int errnum) {
+  // strerror shares one buffer between threads; the GNU strerror_r gives a text of its own.
+  char buffer[256];
+  const char* text = ::strerror_r(errnum, buffer, sizeof buffer);
+  return Error(fmt::format("{} (os error {})", text, errnum));
+}
 
 }  // namespace brindle

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
+#include <thread>
+#include <vector>
+
 #include "brindle/poison_mutex.hpp"
 
 namespace brindle {
@@ -56,6 +61,22 @@ TEST(PoisonMutex, PoisonedWhenHolderUnwinds) {
   auto again = m.lock();
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().format_chain(), "lock poisoned");
+}
+
+TEST(Error, OsErrorTextFromManyThreads) {
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      int errnum = t % 2 ? ENOTDIR : EISDIR;
+      const char* want = t % 2 ? "Not a directory (os error 20)" : "Is a directory (os error 21)";
+      for (int i = 0; i < 2000; ++i)
+        if (os_error(errnum).format_chain() != want) ++wrong;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(os_error(-1).format_chain(), "Unknown error -1 (os error -1)");
 }
 
 }  // namespace

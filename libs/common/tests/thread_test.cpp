@@ -4,6 +4,9 @@
 #include <pthread.h>
 
 #include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace brindle {
 namespace {
@@ -32,6 +35,37 @@ TEST(Worker, LongNamesAreShortenedToTheSystemLimit) {
   });
   ASSERT_TRUE(w);
   EXPECT_EQ(w->join("panicked").value(), "thumbnail-captu");
+}
+
+TEST(SpawnFailure, TheNthSpawnOfTheCallingThreadFailsWithTheGivenText) {
+  ScopedSpawnFailure hook(2, "Resource temporarily unavailable (os error 11)");
+  // Another thread's spawns are not counted.
+  std::thread([] { EXPECT_TRUE(spawn_detached("", [] {})); }).join();
+  auto first = Worker<int>::spawn("one", [] { return 1; });
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->join("panicked").value(), 1);
+  auto second = spawn_detached("two", [] {});
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().chain(),
+            (std::vector<std::string>{"failed to spawn thread", "Resource temporarily unavailable (os error 11)"}));
+  EXPECT_TRUE(Worker<void>::spawn("three", [] {}));
+}
+
+TEST(SpawnFailure, NestedHooksAndTheEndOfAHook) {
+  {
+    ScopedSpawnFailure outer(2, "outer");
+    {
+      ScopedSpawnFailure inner(1, "inner");
+      EXPECT_EQ(spawn_detached("", [] {}).error().format_chain(), "failed to spawn thread: inner");
+    }
+    EXPECT_EQ(Worker<void>::spawn("", [] {}).error().format_chain(), "failed to spawn thread: outer");
+  }
+  EXPECT_TRUE(spawn_detached("", [] {}));
+}
+
+TEST(SpawnFailure, ASystemErrorBecomesTheOsErrorText) {
+  auto e = detail::spawn_error(std::system_error(EAGAIN, std::generic_category()));
+  EXPECT_EQ(e.format_chain(), "failed to spawn thread: Resource temporarily unavailable (os error 11)");
 }
 
 }  // namespace

@@ -252,4 +252,27 @@ void write_json(JsonWriter& w, const UpdateInfo& v) {
   w.end_object();
 }
 
+void write_json(JsonWriter& w, const ClaimReadyBody& v) {
+  w.begin_object();
+  w.key("jwt"), write_json(w, v.jwt);
+  w.key("account"), write_json(w, v.account);
+  w.end_object();
+}
+
+void write_json(JsonWriter& w, const Wrap& v) {
+  w.begin_object();
+  w.key("projects"), write_json(w, v.projects);
+  w.end_object();
+}
+
+void write_json(JsonWriter& w, const PushResp& v) {
+  w.begin_object();
+  w.key("ok"), write_json(w, v.ok);
+  w.key("projectId"), write_json(w, v.project_id);
+  w.key("projectName"), write_json(w, v.project_name);
+  w.key("tasksCreated"), write_json(w, v.tasks_created);
+  w.key("taskIds"), write_json(w, v.task_ids);
+  w.end_object();
+}
+
 }  // namespace brindle::app

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <type_traits>
 
@@ -16,6 +17,11 @@ namespace brindle {
 void set_current_thread_name(const std::string& name);
 
 namespace detail {
+// The text a test planted for this spawn of the calling thread (see ScopedSpawnFailure), if any.
+std::optional<std::string> take_planted_spawn_failure();
+// "failed to spawn thread" over the system's text, so callers can quote the cause alone.
+Error spawn_error(std::string cause);
+Error spawn_error(const std::system_error& e);
 // One log line with what a panicked worker threw, so the cause is not lost behind the fixed text.
 void log_worker_panic(const std::string& panic_text, const std::string& what);
 
@@ -51,6 +57,7 @@ class Worker {
 
   // Starts `body` on a new thread; an empty name leaves the thread unnamed.
   static Result<Worker> spawn(std::string name, std::function<T()> body) {
+    if (auto planted = detail::take_planted_spawn_failure()) return fail(detail::spawn_error(std::move(*planted)));
     Worker w;
     w.state_ = std::make_shared<detail::WorkerState<T>>();
     try {
@@ -71,8 +78,10 @@ class Worker {
           state->panic_what = "unknown exception";
         }
       });
+    } catch (const std::system_error& e) {
+      return fail(detail::spawn_error(e));
     } catch (const std::exception& e) {
-      return fail(std::string("failed to spawn thread: ") + e.what());
+      return fail(detail::spawn_error(e.what()));
     }
     return w;
   }
@@ -107,5 +116,22 @@ class Worker {
 
 // Starts a thread that is never joined; a panic in it is logged and ends only that thread.
 Status spawn_detached(std::string name, std::function<void()> body);
+
+// Test hook: while it lives, the n-th thread start (counted from 1) made by the calling thread,
+// through Worker::spawn or spawn_detached, fails with "failed to spawn thread: {text}". Starts
+// made by other threads are not affected. Hooks nest; the inner one is consulted first.
+class ScopedSpawnFailure {
+ public:
+  ScopedSpawnFailure(int nth, std::string text);
+  ~ScopedSpawnFailure();
+  ScopedSpawnFailure(const ScopedSpawnFailure&) = delete;
+  ScopedSpawnFailure& operator=(const ScopedSpawnFailure&) = delete;
+
+ private:
+  friend std::optional<std::string> detail::take_planted_spawn_failure();
+  int remaining_;
+  std::string text_;
+  ScopedSpawnFailure* outer_;
+};
 
 }  // namespace brindle

@@ -40,6 +40,10 @@ void write_json(JsonWriter& w, const PreviewFrame& v);
 void write_json(JsonWriter& w, const AnalysisProgress& v);
 void write_json(JsonWriter& w, const AnalysisDone& v);
 void write_json(JsonWriter& w, const UpdateInfo& v);
+// The forms the servers send, for their fakes in tests and for reading back.
+void write_json(JsonWriter& w, const ClaimReadyBody& v);
+void write_json(JsonWriter& w, const Wrap& v);
+void write_json(JsonWriter& w, const PushResp& v);
 
 // Plain results.
 inline void write_json(JsonWriter& w, std::string_view v) { w.string(v); }
