@@ -114,6 +114,30 @@ Figures record_ffmpeg(const std::filesystem::path& out) {
   return f;
 }
 
+// Video frames in the file, counted by ffprobe; 0 when it cannot read the file.
+std::uint64_t frames_in(const std::filesystem::path& file) {
+  const std::string command = "ffprobe -v error -select_streams v:0 -count_packets -show_entries "
+                              "stream=nb_read_packets -of csv=p=0 '" + file.string() + "' 2>/dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return 0;
+  char buf[64] = {};
+  const bool read = fgets(buf, sizeof buf, pipe) != nullptr;
+  pclose(pipe);
+  return read ? std::strtoull(buf, nullptr, 10) : 0;
+}
+
+// The machine is shared: the load around the run says how far its figures can be trusted.
+std::string load_average() {
+  std::string text;
+  if (FILE* in = fopen("/proc/loadavg", "r")) {
+    char buf[128] = {};
+    if (fgets(buf, sizeof buf, in)) text = buf;
+    fclose(in);
+  }
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
 }  // namespace
 
 int main() {
@@ -144,21 +168,27 @@ int main() {
   }
 
   brindle_test::TempDir dir("brindle-video-bench");
+  const std::string load_before = load_average();
   Figures ours = record_ours(monitor, dir / "ours_video.mp4");
   Figures theirs = record_ffmpeg(dir / "ffmpeg_video.mp4");
+  theirs.frames = frames_in(dir / "ffmpeg_video.mp4");
+  const std::uint64_t ours_in_file = frames_in(dir / "ours_video.mp4");
   const std::uint64_t expected = static_cast<std::uint64_t>(kSeconds) * kVideoFps;
+  fmt::print("load average before: {}; after: {}\n", load_before, load_average());
   fmt::print("recording 1280x720 with moving content, {} s at {} fps ({} frames expected)\n", kSeconds, kVideoFps,
              expected);
-  fmt::print("ours:   {:.3f} CPU cores on average, {} frames written ({:.1f} a second), {} dropped by the capture\n",
-             ours.cores, ours.frames, ours.frames / double(kSeconds), ours.dropped);
-  fmt::print("ffmpeg: {:.3f} CPU cores on average (x11grab, libx264 {} / {}, same bit rate and keyframes)\n",
-             theirs.cores, kX264Preset, kX264Tune);
+  fmt::print("ours:   {:.3f} CPU cores on average, {} frames written ({:.1f} a second; {} in the file), {} dropped "
+             "by the capture\n",
+             ours.cores, ours.frames, ours.frames / double(kSeconds), ours_in_file, ours.dropped);
+  fmt::print("ffmpeg: {:.3f} CPU cores on average, {} frames written ({:.1f} a second) (x11grab, libx264 {} / {}, "
+             "same bit rate and keyframes)\n",
+             theirs.cores, theirs.frames, theirs.frames / double(kSeconds), kX264Preset, kX264Tune);
   if (theirs.cores > 0) {
-    fmt::print("ratio ours/ffmpeg: {:.3f} (target at most 1.15, and no dropped frames)\n", ours.cores / theirs.cores);
-    // The capture takes fewer than 30 frames a second when the display's frames do not line up
-    // with its spacing; this is the cost at the same number of frames.
-    if (ours.frames > 0)
-      fmt::print("ratio per frame written: {:.3f}\n", ours.cores * double(expected) / double(ours.frames) / theirs.cores);
+    fmt::print("ratio ours/ffmpeg: {:.3f} (target at most 1.15, at least 29 frames a second, no dropped frames)\n",
+               ours.cores / theirs.cores);
+    if (ours.frames > 0 && theirs.frames > 0)
+      fmt::print("ratio per frame written: {:.3f}\n",
+                 (ours.cores / double(ours.frames)) / (theirs.cores / double(theirs.frames)));
   }
   return 0;
 }

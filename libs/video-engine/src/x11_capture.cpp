@@ -1,7 +1,8 @@
 // Frame capture on X11. A monitor is its rectangle of the root window, grabbed through MIT-SHM;
 // a window is its Composite pixmap, the window kept redirected for the capture's life. Like a
-// frame pool, a source offers at most one waiting frame per 60 Hz tick and keeps the size it had
-// when it was opened; the cursor is drawn into every frame that is read.
+// frame pool, a source offers at most one waiting frame per 60 Hz display tick, stamped with that
+// tick, and keeps the size it had when it was opened; the cursor is drawn into every frame that
+// is read. The picture itself is grabbed when the frame is read.
 #include <xcb/randr.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <thread>
 
 #include "brindle/clock.hpp"
+#include "brindle/video/display_ticks.hpp"
 #include "brindle/video/frame_source.hpp"
 #include "x11_connection.hpp"
 #include "x11_grab.hpp"
@@ -16,8 +18,6 @@
 namespace brindle::video {
 
 namespace {
-
-constexpr std::int64_t kTickNs = 16'666'667;
 
 // Puts `pic` into a zeroed picture of the pool's size (top-left aligned), so every frame keeps
 // the size the capture started with.
@@ -31,29 +31,26 @@ BgraFrame fit_to_pool(BgraFrame pic, std::uint32_t pool_w, std::uint32_t pool_h)
   return out;
 }
 
-// The pool emulation shared by both kinds: a frame waits once a tick since the last fetch.
+// The pool emulation shared by both kinds: a frame waits once a display tick.
 class TickedSource : public FrameSource {
  public:
-  explicit TickedSource(std::unique_ptr<x11::Connection> conn) : x_(std::move(conn)), grabber_(*x_) {
-    next_tick_ = qpc_now_ns();
-    origin_ = next_tick_;
-  }
+  TickedSource(std::unique_ptr<x11::Connection> conn, std::shared_ptr<DisplayClock> clock)
+      : x_(std::move(conn)), grabber_(*x_), clock_(std::move(clock)) {}
 
   Result<bool> try_next_frame() override {
     drain_events();
     if (x_->broken()) return fail("the connection to the X server broke");
     if (held_ || closed_ || !ready()) return false;
-    const std::int64_t now = qpc_now_ns();
-    if (now < next_tick_) return false;
-    next_tick_ = now - (now - origin_) % kTickNs + kTickNs;
+    const std::optional<std::int64_t> stamp = clock_->fetch(qpc_now_ns(), stamp_ns_);
+    if (!stamp) return false;
     held_ = true;
-    stamp_ns_ = now;
+    stamp_ns_ = stamp;
     return true;
   }
 
   Result<std::int64_t> frame_time_hns() override {
     if (!held_) return fail("no frame held");
-    return stamp_ns_ / 100;
+    return *stamp_ns_ / 100;
   }
 
   void close_frame() override { held_ = false; }
@@ -80,17 +77,17 @@ class TickedSource : public FrameSource {
 
   std::unique_ptr<x11::Connection> x_;
   x11::Grabber grabber_;
+  std::shared_ptr<DisplayClock> clock_;
   bool held_ = false;
   bool closed_ = false;
-  std::int64_t stamp_ns_ = 0;
-  std::int64_t next_tick_ = 0;
-  std::int64_t origin_ = 0;
+  std::optional<std::int64_t> stamp_ns_;  // the time of the last frame taken
 };
 
 class MonitorSource : public TickedSource {
  public:
-  MonitorSource(std::unique_ptr<x11::Connection> conn, xcb_atom_t name, x11::Rect rect)
-      : TickedSource(std::move(conn)), name_(name), rect_(rect), pool_w_(rect.width), pool_h_(rect.height) {
+  MonitorSource(std::unique_ptr<x11::Connection> conn, std::shared_ptr<DisplayClock> clock, xcb_atom_t name,
+                x11::Rect rect)
+      : TickedSource(std::move(conn), std::move(clock)), name_(name), rect_(rect), pool_w_(rect.width), pool_h_(rect.height) {
     if (const auto* ext = xcb_get_extension_data(x_->get(), &xcb_randr_id); ext && ext->present) {
       randr_event_base_ = ext->first_event;
       xcb_randr_select_input(x_->get(), x_->root(),
@@ -143,7 +140,8 @@ class MonitorSource : public TickedSource {
 
 class WindowSource : public TickedSource {
  public:
-  static Result<std::unique_ptr<FrameSource>> open(std::unique_ptr<x11::Connection> conn, xcb_window_t window) {
+  static Result<std::unique_ptr<FrameSource>> open(std::unique_ptr<x11::Connection> conn,
+                                                   std::shared_ptr<DisplayClock> clock, xcb_window_t window) {
     std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
     x11::Reply<xcb_generic_error_t> err(xcb_request_check(
         conn->get(), xcb_change_window_attributes_checked(conn->get(), window, XCB_CW_EVENT_MASK, &mask)));
@@ -154,7 +152,7 @@ class WindowSource : public TickedSource {
         xcb_get_window_attributes_reply(conn->get(), xcb_get_window_attributes(conn->get(), window), nullptr));
     if (!g || !a) return fail("the window is gone");
     auto redirect = BRINDLE_TRY(x11::CompositeRedirect::start(*conn, window));
-    std::unique_ptr<WindowSource> s(new WindowSource(std::move(conn), window, g->width, g->height));
+    std::unique_ptr<WindowSource> s(new WindowSource(std::move(conn), std::move(clock), window, g->width, g->height));
     s->redirect_ = std::move(redirect);
     s->mapped_ = a->map_state == XCB_MAP_STATE_VIEWABLE;
     return std::unique_ptr<FrameSource>(std::move(s));
@@ -197,8 +195,9 @@ class WindowSource : public TickedSource {
   }
 
  private:
-  WindowSource(std::unique_ptr<x11::Connection> conn, xcb_window_t w, std::uint16_t width, std::uint16_t height)
-      : TickedSource(std::move(conn)), window_(w), pool_w_(width), pool_h_(height), cur_w_(width), cur_h_(height) {
+  WindowSource(std::unique_ptr<x11::Connection> conn, std::shared_ptr<DisplayClock> clock, xcb_window_t w,
+               std::uint16_t width, std::uint16_t height)
+      : TickedSource(std::move(conn), std::move(clock)), window_(w), pool_w_(width), pool_h_(height), cur_w_(width), cur_h_(height) {
     last_ = BgraFrame{std::vector<std::uint8_t>(std::size_t(pool_w_) * pool_h_ * 4, 0), pool_w_, pool_h_};
   }
 
@@ -251,18 +250,24 @@ class X11CapturePlatform : public CapturePlatform {
       auto conn = BRINDLE_TRY_CTX(x11::Connection::open(), "CreateForMonitor");
       for (const x11::Monitor& m : conn->monitors()) {
         if (static_cast<std::int64_t>(m.name) == source.handle) {
-          return std::unique_ptr<FrameSource>(std::make_unique<MonitorSource>(std::move(conn), m.name, m.rect));
+          return std::unique_ptr<FrameSource>(std::make_unique<MonitorSource>(std::move(conn), clock_, m.name, m.rect));
         }
       }
       return fail(Error("the monitor is gone").context("CreateForMonitor"));
     }
     auto conn = BRINDLE_TRY_CTX(x11::Connection::open(), "CreateForWindow");
-    return context(WindowSource::open(std::move(conn), static_cast<xcb_window_t>(source.handle)), "CreateForWindow");
+    return context(WindowSource::open(std::move(conn), clock_, static_cast<xcb_window_t>(source.handle)),
+                   "CreateForWindow");
   }
 
-  std::int64_t monotonic_ns() override { return qpc_now_ns(); }
+  // The capture loop spaces frames on this clock, so it reads the display's ticks, as the frames do.
+  std::int64_t monotonic_ns() override { return clock_->now(qpc_now_ns()); }
 
   void sleep_ns(std::int64_t ns) override { std::this_thread::sleep_for(std::chrono::nanoseconds(ns)); }
+
+ private:
+  // One display grid for every source of this platform, from the platform's creation on.
+  std::shared_ptr<DisplayClock> clock_ = std::make_shared<DisplayClock>(qpc_now_ns());
 };
 
 }  // namespace

@@ -124,6 +124,29 @@ std::vector<std::uint8_t> first_frame_rgb(const std::filesystem::path& path, dou
   return {out.begin(), out.end()};
 }
 
+std::vector<double> packet_times(const std::filesystem::path& path) {
+  int status = 0;
+  std::string out = run("ffprobe -v error -select_streams v:0 -show_entries packet=pts_time -of csv=p=0 " +
+                            quoted(path) + " 2>/dev/null",
+                        &status);
+  std::vector<double> times;
+  if (status != 0) return times;
+  std::size_t pos = 0;
+  while (pos < out.size()) {
+    std::size_t end = out.find('\n', pos);
+    if (end == std::string::npos) end = out.size();
+    const std::string line = out.substr(pos, end - pos);
+    pos = end + 1;
+    if (line.empty()) continue;
+    try {
+      times.push_back(std::stod(line));
+    } catch (...) {
+      return {};
+    }
+  }
+  return times;
+}
+
 std::vector<std::uint8_t> solid_bgra(std::uint32_t width, std::uint32_t height, std::uint8_t b, std::uint8_t g,
                                      std::uint8_t r) {
   std::vector<std::uint8_t> px(std::size_t{width} * height * 4);

@@ -30,6 +30,10 @@ std::size_t count_boxes(const std::filesystem::path& path, const std::string& ty
 // empty on failure.
 std::vector<std::uint8_t> first_frame_rgb(const std::filesystem::path& path, double seconds = 0);
 
+// The presentation times in seconds of the first video stream's packets, in file order; empty on
+// failure.
+std::vector<double> packet_times(const std::filesystem::path& path);
+
 // A frame of packed BGRA pixels filled with one colour.
 std::vector<std::uint8_t> solid_bgra(std::uint32_t width, std::uint32_t height, std::uint8_t b, std::uint8_t g,
                                      std::uint8_t r);

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "brindle/video/capture.hpp"
+#include "brindle/video/display_ticks.hpp"
 #include "brindle/video/snapshot.hpp"
 #include "brindle_test/services.hpp"
 #include "brindle_test/test_window.hpp"
@@ -105,9 +106,13 @@ TEST(X11Capture, WindowFramesShowItsPatternAtTheCapturePaceAndEndWhenItCloses) {
     pattern = pattern || shows_quad(m->frame.bgra, 200, 0, 0, 200, 150);
   }
   EXPECT_TRUE(pattern) << "no frame showed the window's pattern";
-  // Accepted frames are at least 33,333,333 ns apart on the loop's clock; their capture times
-  // are taken a few microseconds earlier at the fetch.
-  for (std::size_t i = 1; i < times.size(); ++i) EXPECT_GE(times[i] - times[i - 1], 33'000'000) << i;
+  // Frame times are display ticks (in 100-ns units), and accepted frames at least two ticks apart.
+  for (std::size_t i = 1; i < times.size(); ++i) {
+    const std::int64_t gap = times[i] - times[i - 1];
+    const std::int64_t ticks = (gap + kDisplayTickNs / 2) / kDisplayTickNs;
+    EXPECT_GE(ticks, 2) << i;
+    EXPECT_LT(std::abs(gap - ticks * kDisplayTickNs), 100) << i << ": " << gap;
+  }
   // Covered by another window, it is still captured whole.
   auto cover = open_window({.title = unique_window_title("cover"), .width = 300, .height = 250, .x = 0, .y = 380,
                             .pattern = "solid:202020"});

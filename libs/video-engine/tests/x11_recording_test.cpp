@@ -8,6 +8,7 @@
 
 #include "brindle/clock.hpp"
 #include "brindle/video/recorder.hpp"
+#include "brindle/video/sources.hpp"
 #include "brindle_test/eventually.hpp"
 #include "brindle_test/services.hpp"
 #include "brindle_test/temp_dir.hpp"
@@ -21,6 +22,7 @@ using namespace std::chrono_literals;
 using brindle_test::eventually;
 using brindle_video_test::count_boxes;
 using brindle_video_test::first_frame_rgb;
+using brindle_video_test::packet_times;
 using brindle_video_test::probe_video;
 
 constexpr const char* kQuad = "quad:ff0000,00ff00,0000ff,ffffff";
@@ -111,6 +113,37 @@ TEST(VideoRecorderX11, RecordsAWindowAndMarksItsSceneChanges) {
   auto mid = probe_video(copy);
   ASSERT_EQ(mid.error, "");
   EXPECT_GE(mid.frames, 1);
+}
+
+TEST(VideoRecorderX11, RecordsAMovingWindowAtThirtyFramesASecond) {
+  BRINDLE_REQUIRE_X11();
+  std::string why;
+  auto window = brindle_test::TestWindow::open(
+      {.title = brindle_test::unique_window_title("video frame rate"), .width = 320, .height = 240, .animate = true},
+      &why);
+  ASSERT_TRUE(window) << why;
+  ASSERT_TRUE(eventually([&] { return resolve_source(window->id()).has_value(); }));
+
+  brindle_test::TempDir dir;
+  const auto out = dir / "moving_video.mp4";
+  const std::int64_t start_ref = qpc_now_ns();
+  auto rec = VideoRecorder::start(window->id(), out, start_ref, [](std::uint64_t) {}, [](std::string) {});
+  ASSERT_TRUE(rec);
+  std::this_thread::sleep_for(5s);
+  const std::int64_t stop_at = qpc_now_ns();
+  VideoOutcome outcome = std::move(*rec).stop();
+  ASSERT_EQ(outcome.error, std::nullopt);
+  ASSERT_TRUE(outcome.first_pts);
+
+  const double captured_s = (stop_at - start_ref) / 1e9 - *outcome.first_pts / 1e7;
+  EXPECT_GE(outcome.frames / captured_s, 28.0) << outcome.frames << " frames in " << captured_s << " s";
+  auto p = probe_video(out);
+  ASSERT_EQ(p.error, "");
+  EXPECT_EQ(p.frames, static_cast<std::int64_t>(outcome.frames));
+  // Stored in order, each at least two display ticks after the one before.
+  const std::vector<double> times = packet_times(out);
+  ASSERT_EQ(times.size(), outcome.frames);
+  for (std::size_t i = 1; i < times.size(); ++i) EXPECT_GE(times[i] - times[i - 1], 0.0333) << i;
 }
 
 }  // namespace

@@ -36,7 +36,8 @@ class CapturePlatform {
   virtual Result<ResolvedSource> resolve(std::string_view id) = 0;
   // Opens a capture of a resolved monitor or window.
   virtual Result<std::unique_ptr<FrameSource>> open(const ResolvedSource& source) = 0;
-  // Monotonic clock, nanoseconds.
+  // Monotonic clock, nanoseconds of the recording clock; the capture loop spaces accepted frames
+  // on it. A display reads it in its presentation ticks (see DisplayClock).
   virtual std::int64_t monotonic_ns() = 0;
   virtual void sleep_ns(std::int64_t ns) = 0;
 };
