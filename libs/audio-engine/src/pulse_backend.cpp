@@ -20,11 +20,8 @@ constexpr pa_usec_t kFragmentUsec = 10 * 1000;  // one poll period
 class PulseCaptureStream final : public CaptureStream {
  public:
   PulseCaptureStream(std::shared_ptr<PulseConnection> connection, pa_stream* stream, MixFormat format)
-      : connection_(std::move(connection)), stream_(stream), format_(format) {
-    pa_stream_set_overflow_callback(stream_, on_overflow, this);
-  }
+      : connection_(std::move(connection)), stream_(stream), format_(format) {}
   ~PulseCaptureStream() override {
-    pa_stream_set_overflow_callback(stream_, nullptr, nullptr);
     if (!disconnected_) pa_stream_disconnect(stream_);
     pa_stream_unref(stream_);
   }
@@ -63,8 +60,11 @@ class PulseCaptureStream final : public CaptureStream {
     p.frames = std::uint32_t(bytes / format_.bytes_per_frame);
     p.silent = hole != 0;
     if (!p.silent) p.data = {buffer_.data(), std::size_t(p.frames) * format_.bytes_per_frame};
-    p.discontinuity = std::exchange(overflowed_, false);
-    p.timestamp_ns = first_frame_time(p.frames, p.discontinuity);
+    // PulseAudio tells a record stream nothing of data its server dropped (the overflow callback
+    // is for playback streams only), so no packet is marked as following a loss. Such a loss still
+    // ends up as silence: the packet times below catch up within their one-second window, and the
+    // track's clock correction fills the gap.
+    p.timestamp_ns = first_frame_time(p.frames);
     return std::optional<CapturePacket>(p);
   }
 
@@ -80,8 +80,6 @@ class PulseCaptureStream final : public CaptureStream {
   }
 
  private:
-  static void on_overflow(pa_stream*, void* userdata) { static_cast<PulseCaptureStream*>(userdata)->overflowed_ = true; }
-
   Status check_state(const char* call) {
     pa_stream_state_t st = pa_stream_get_state(stream_);
     if (st == PA_STREAM_READY) return {};
@@ -99,18 +97,14 @@ class PulseCaptureStream final : public CaptureStream {
   // would stamp the first second of a track far too early. So the latency is measured instead:
   // every packet shows that the frames up to its end existed by the time it was read, which
   // bounds the stream's start from above; the tightest bound of the last second, plus the frames
-  // before a packet, is its time. The window follows a device clock that drifts from ours; a
-  // loss of data starts the measurement again.
-  std::uint64_t first_frame_time(std::uint32_t frames, bool discontinuity) {
+  // before a packet, is its time. The window follows a device clock that drifts from ours, and
+  // forgets the bounds from before a loss of data within its length.
+  std::uint64_t first_frame_time(std::uint32_t frames) {
     constexpr std::int64_t kWindowNs = 1'000'000'000;
     const std::int64_t now = qpc_now_ns();
     const auto frames_ns = [this](std::uint64_t n) {
       return std::int64_t((unsigned __int128)n * 1'000'000'000u / format_.sample_rate);
     };
-    if (discontinuity) {
-      bounds_.clear();
-      frames_read_ = 0;
-    }
     const std::int64_t bound = now - frames_ns(frames_read_ + frames);
     while (!bounds_.empty() && bounds_.back().second >= bound) bounds_.pop_back();
     bounds_.emplace_back(now, bound);
@@ -125,7 +119,6 @@ class PulseCaptureStream final : public CaptureStream {
   MixFormat format_;
   std::vector<std::uint8_t> buffer_;  // the packet being handed out
   std::vector<std::uint8_t> carry_;
-  bool overflowed_ = false;
   bool disconnected_ = false;
   std::uint64_t frames_read_ = 0;
   // (read at, bound on the stream's start), the bounds increasing: the front is the tightest.

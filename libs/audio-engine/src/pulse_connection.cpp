@@ -96,6 +96,9 @@ Status PulseConnection::run_until(const std::function<bool()>& done, const char*
 Status PulseConnection::wait_operation(pa_operation* op, const char* call) {
   if (!op) return fail(context_error(call));
   auto st = run_until([op] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; }, call);
+  // The callback's userdata lives in the caller's frame: an operation given up on (a time-out, a
+  // failed loop) must never call it with a reply that arrives later.
+  if (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_operation_cancel(op);
   pa_operation_unref(op);
   return st;
 }

@@ -40,7 +40,7 @@ Result<Recorder> Recorder::start(AudioEngine& engine, std::optional<std::string>
   const std::filesystem::path dir = BRINDLE_TRY(engine.recordings_dir());
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  if (ec) return fail(ec.message());
+  if (ec) return fail(os_error(ec.value()));
 
   const std::string started_at = BRINDLE_TRY(rfc3339_utc(std::chrono::system_clock::now()));
   const std::string stem = track_file_stem(started_at);
@@ -77,7 +77,12 @@ Result<Recorder> Recorder::start(AudioEngine& engine, std::optional<std::string>
         "", [backend, t, t0 = r.t0_ns_, stop = r.stop_, invalidate = r.invalidate_[int(t.kind)]]() {
           return run_track_pipeline(*backend, t.kind, t.path, t0, stop, invalidate, t.device_id);
         });
-    if (!worker) return fail(std::move(worker).error());  // the destructor stops what started
+    if (!worker) {
+      // The destructor stops what started; the row must not stay "recording" until the next launch.
+      Error error = std::move(worker).error();
+      (void)storage::set_recording_error(*r.storage_, r.recording_id_, error.format_chain());
+      return fail(std::move(error));
+    }
     r.track_threads_.push_back(std::move(*worker));
   }
   return r;
@@ -91,6 +96,20 @@ void Recorder::stop_and_join() {
   if (stop_) stop_->store(true);
   for (auto& t : track_threads_)
     if (t.joinable()) (void)t.join("track thread panicked");
+}
+
+Recorder& Recorder::operator=(Recorder&& other) noexcept {
+  if (this != &other) {
+    stop_and_join();
+    track_threads_ = std::move(other.track_threads_);
+    storage_ = std::move(other.storage_);
+    stop_ = std::move(other.stop_);
+    invalidate_[0] = std::move(other.invalidate_[0]);
+    invalidate_[1] = std::move(other.invalidate_[1]);
+    recording_id_ = other.recording_id_;
+    t0_ns_ = other.t0_ns_;
+  }
+  return *this;
 }
 
 Recorder::~Recorder() { stop_and_join(); }

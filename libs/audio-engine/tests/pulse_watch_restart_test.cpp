@@ -21,55 +21,10 @@
 using namespace brindle::audio;
 using namespace std::chrono_literals;
 
-namespace {
-
-// A private PulseAudio with two null sinks, on a socket of its own.
-class PrivateServer {
- public:
-  explicit PrivateServer(const std::filesystem::path& dir) : dir_(dir), socket_(dir / "native") {}
-  ~PrivateServer() { stop(); }
-  std::string address() const { return "unix:" + socket_.string(); }
-  bool start() {
-    pid_ = fork();
-    if (pid_ == 0) {
-      std::string runtime = (dir_ / "xdg").string();
-      std::filesystem::create_directories(runtime);
-      setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-      std::string proto = "module-native-protocol-unix auth-anonymous=1 socket=" + socket_.string();
-      execlp("pulseaudio", "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
-             "--log-target=stderr", "--log-level=0", ("--load=" + proto).c_str(),
-             "--load=module-null-sink sink_name=one", "--load=module-null-sink sink_name=two", nullptr);
-      _exit(127);
-    }
-    for (int i = 0; i < 200; ++i) {
-      if (brindle_test::run_command("PULSE_SERVER=" + address() + " pactl info")) return true;
-      std::this_thread::sleep_for(25ms);
-    }
-    return false;
-  }
-  void stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-    std::filesystem::remove(socket_);
-  }
-  bool set_default_sink(const std::string& name) {
-    return brindle_test::run_command("PULSE_SERVER=" + address() + " pactl set-default-sink " + name).has_value();
-  }
-
- private:
-  std::filesystem::path dir_;
-  std::filesystem::path socket_;
-  pid_t pid_ = -1;
-};
-
-}  // namespace
-
 TEST(PulseWatch, RegistersWithoutAServerAndFollowsItsStartAndRestart) {
   BRINDLE_REQUIRE_PULSE();
   brindle_test::TempDir dir;
-  PrivateServer server(dir.path());
+  brindle_test::PrivatePulseServer server(dir.path());
   // Each test case runs in a process of its own, so the server address is ours to change.
   setenv("PULSE_SERVER", server.address().c_str(), 1);
 

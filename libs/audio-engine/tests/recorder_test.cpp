@@ -289,10 +289,59 @@ TEST(Recorder, StartFailures) {
   ASSERT_TRUE(engine.set_recordings_dir(fx.dir / "file" / "recordings"));
   auto no_folder = Recorder::start(engine, std::nullopt, std::nullopt, "cloud", std::nullopt, false);
   ASSERT_FALSE(no_folder);
-  EXPECT_EQ(no_folder.error().chain().size(), 1u);
+  EXPECT_EQ(no_folder.error().format_chain(), "Not a directory (os error 20)");
   auto rows = brindle::storage::list_recording_rows(*fx.storage);
   ASSERT_TRUE(rows);
   EXPECT_TRUE(rows->empty());
+
+  // The System track's thread cannot start: the Mic track is stopped again and the row, which
+  // exists by then, is marked failed at once.
+  ASSERT_TRUE(engine.set_recordings_dir(fx.recordings));
+  sim->set_fallback("sim.mic", steady(0.25f));
+  std::optional<brindle::ScopedSpawnFailure> second_fails(std::in_place, 2,
+                                                          "Resource temporarily unavailable (os error 11)");
+  auto no_thread = Recorder::start(engine, std::nullopt, std::nullopt, "cloud", std::nullopt, false);
+  second_fails.reset();
+  ASSERT_FALSE(no_thread);
+  EXPECT_EQ(no_thread.error().format_chain(),
+            "failed to spawn thread: Resource temporarily unavailable (os error 11)");
+  rows = brindle::storage::list_recording_rows(*fx.storage);
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 1u);
+  auto row = fx.row(rows->front().id);
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->status, RecordingStatus::Error);
+  EXPECT_EQ(row->error, "failed to spawn thread: Resource temporarily unavailable (os error 11)");
+}
+
+TEST(Recorder, AssigningANewRecorderStopsAndJoinsTheOneItReplaces) {
+  brindle_test::RecordingFixture fx;
+  auto sim = std::make_shared<SimBackend>();
+  sim->set_fallback("sim.mic", steady(0.25f));
+  sim->set_fallback("sim.loopback", steady(0.5f));
+  auto engine = fx.engine(sim);
+  auto first = Recorder::start(engine, std::nullopt, std::nullopt, "cloud", std::nullopt, false);
+  ASSERT_TRUE(first) << first.error().format_chain();
+  std::optional<Recorder> current(std::move(*first));
+  const auto first_id = current->recording_id();
+  std::this_thread::sleep_for(400ms);
+
+  auto second = Recorder::start(engine, std::nullopt, std::nullopt, "cloud", std::nullopt, false);
+  ASSERT_TRUE(second) << second.error().format_chain();
+  current = std::move(*second);
+  // By now the first recorder's tracks have ended: their files are finished (a running track has
+  // nothing on disk yet before its first five-second flush), and its row waits for recovery as a
+  // dropped recorder's does.
+  const auto old_row = fx.row(first_id);
+  ASSERT_TRUE(old_row);
+  EXPECT_EQ(old_row->status, RecordingStatus::Recording);
+  EXPECT_GT(brindle_test::read_track(old_row->mic_path).size(), 48u * 300);
+  EXPECT_GT(brindle_test::read_track(old_row->sys_path).size(), 48u * 300);
+
+  std::this_thread::sleep_for(200ms);
+  auto ms = std::move(*current).stop();
+  ASSERT_TRUE(ms) << ms.error().format_chain();
+  EXPECT_EQ(fx.row(current->recording_id())->status, RecordingStatus::Finalized);
 }
 
 TEST(TrackPipeline, AnUncreatableFileEndsTheTrackBeforeAnyCapture) {

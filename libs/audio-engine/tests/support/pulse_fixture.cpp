@@ -1,6 +1,7 @@
 #include "pulse_fixture.hpp"
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -106,6 +107,54 @@ void PipeMic::feed() {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+}
+
+PrivatePulseServer::PrivatePulseServer(const std::filesystem::path& dir) : dir_(dir), socket_(dir / "native") {}
+
+PrivatePulseServer::~PrivatePulseServer() { stop(); }
+
+bool PrivatePulseServer::start() {
+  pid_ = fork();
+  if (pid_ == 0) {
+    // It goes with the test process, also when that one is killed or aborts.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // Off the session bus: two private servers would both claim its one PulseAudio name.
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    unsetenv("DISPLAY");
+    std::string runtime = (dir_ / "xdg").string();
+    std::filesystem::create_directories(runtime);
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    std::string proto = "module-native-protocol-unix auth-anonymous=1 socket=" + socket_.string();
+    execlp("pulseaudio", "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
+           "--log-target=stderr", "--log-level=0", ("--load=" + proto).c_str(),
+           "--load=module-null-sink sink_name=one", "--load=module-null-sink sink_name=two", nullptr);
+    _exit(127);
+  }
+  for (int i = 0; i < 200; ++i) {
+    if (run_command("PULSE_SERVER=" + address() + " pactl info")) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return false;
+}
+
+void PrivatePulseServer::stop() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+  std::filesystem::remove(socket_);
+}
+
+void PrivatePulseServer::pause() {
+  if (pid_ > 0) kill(pid_, SIGSTOP);
+}
+
+void PrivatePulseServer::resume() {
+  if (pid_ > 0) kill(pid_, SIGCONT);
+}
+
+bool PrivatePulseServer::set_default_sink(const std::string& name) {
+  return run_command("PULSE_SERVER=" + address() + " pactl set-default-sink " + name).has_value();
 }
 
 }  // namespace brindle_test

@@ -72,4 +72,27 @@ class PipeMic {
   int fd_ = -1;
 };
 
+// A private PulseAudio with two null sinks ("one" and "two"), on a socket of its own in `dir`;
+// clients reach it through PULSE_SERVER=address().
+class PrivatePulseServer {
+ public:
+  explicit PrivatePulseServer(const std::filesystem::path& dir);
+  ~PrivatePulseServer();
+  PrivatePulseServer(const PrivatePulseServer&) = delete;
+  PrivatePulseServer& operator=(const PrivatePulseServer&) = delete;
+  std::string address() const { return "unix:" + socket_.string(); }
+  // Starts it and waits until it answers; false when it did not.
+  bool start();
+  void stop();
+  // Stops the process where it stands (SIGSTOP), so it answers nothing, and lets it go on.
+  void pause();
+  void resume();
+  bool set_default_sink(const std::string& name);
+
+ private:
+  std::filesystem::path dir_;
+  std::filesystem::path socket_;
+  int pid_ = -1;
+};
+
 }  // namespace brindle_test

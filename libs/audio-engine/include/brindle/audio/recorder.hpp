@@ -49,13 +49,15 @@ class Recorder {
  public:
   // Creates the folder, names both track files after the start time, inserts the recordings row
   // and starts the Mic and System pipelines. An absent or empty mic_device_id means the default
-  // microphone. Fails at once, before anything is made, when the sound server is unreachable.
+  // microphone. Fails at once, before anything is made, when the sound server is unreachable; a
+  // failure after the row exists marks the row "error" with it.
   static Result<Recorder> start(AudioEngine& engine, std::optional<std::string> source_app,
                                 std::optional<std::string> window_title, std::string mode,
                                 std::optional<std::string> mic_device_id, bool is_lesson);
 
   Recorder(Recorder&&) noexcept = default;
-  Recorder& operator=(Recorder&&) noexcept = default;
+  // The recorder replaced is stopped and joined first, as by the destructor.
+  Recorder& operator=(Recorder&& other) noexcept;
   // A recorder dropped without stop still stops and joins its tracks (its row stays "recording").
   ~Recorder();
 
