@@ -1,0 +1,52 @@
+// node scripts/run-test.mjs OUT_DIR test/NAME.test.ts
+// Node 20 cannot run TypeScript: the test (and the page harness it loads into Chromium) is bundled
+// by esbuild into OUT_DIR, then run by node's test runner.
+import { spawnSync } from "node:child_process";
+import path from "node:path";
+import * as esbuild from "esbuild";
+import { repoRoot, uiRoot } from "./web-files.mjs";
+
+const [outDir, testFile] = process.argv.slice(2);
+if (!outDir || !testFile) {
+  console.error("usage: run-test.mjs OUT_DIR TEST_FILE");
+  process.exit(2);
+}
+const name = path.basename(testFile).replace(/\.ts$/, "");
+const out = path.resolve(outDir, `${name}.cjs`);
+const harness = path.resolve(outDir, `${name}.harness.js`);
+try {
+  await esbuild.build({
+    absWorkingDir: uiRoot,
+    entryPoints: [testFile],
+    outfile: out,
+    bundle: true,
+    platform: "node",
+    format: "cjs",
+    target: "node20",
+    external: ["playwright-core", "esbuild"],
+    jsx: "automatic",
+    sourcemap: "inline",
+    logLevel: "error",
+  });
+  await esbuild.build({
+    absWorkingDir: uiRoot,
+    entryPoints: ["test/support/page-harness.ts"],
+    outfile: harness,
+    bundle: true,
+    format: "iife",
+    target: "es2022",
+    logLevel: "error",
+  });
+} catch {
+  process.exit(1);
+}
+const env = {
+  BRINDLE_WEB_DIST: path.join(uiRoot, "dist"),
+  BRINDLE_SCREENS: path.join(repoRoot, "build/screens"),
+  BRINDLE_FIXTURE_RECORDS: path.join(repoRoot, "build/release/apps/desktop/ui/fixture-records.json"),
+  ...process.env,
+  NODE_PATH: path.join(uiRoot, "node_modules"),
+  BRINDLE_TEST_HARNESS: harness,
+};
+const run = spawnSync(process.execPath, ["--enable-source-maps", "--test", "--test-reporter=spec", out], { stdio: "inherit", env });
+process.exit(run.status ?? 1);
