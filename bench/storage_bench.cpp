@@ -3,15 +3,11 @@
 // transcript of a two-hour call, which is disk-bound (every statement commits on its own).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <sys/vfs.h>
 
 #include <fmt/format.h>
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -21,6 +17,7 @@
 #include "brindle/storage/reports.hpp"
 #include "brindle/storage/storage.hpp"
 #include "brindle/storage/transcripts.hpp"
+#include "brindle_test/disk_kind.hpp"
 #include "brindle_test/temp_dir.hpp"
 
 namespace bs = brindle::storage;
@@ -287,31 +284,6 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> best;
 };
 
-// The device and filesystem the database file lives on.
-std::string disk_kind(const std::filesystem::path& folder) {
-  struct stat st {};
-  struct statfs fs {};
-  if (stat(folder.c_str(), &st) != 0 || statfs(folder.c_str(), &fs) != 0) return "unknown";
-  std::string fstype;
-  switch (static_cast<unsigned long>(fs.f_type)) {
-    case 0xEF53: fstype = "ext4"; break;
-    case 0x01021994: fstype = "tmpfs"; break;
-    case 0x794c7630: fstype = "overlayfs"; break;
-    case 0x9123683E: fstype = "btrfs"; break;
-    case 0x58465342: fstype = "xfs"; break;
-    default: fstype = fmt::format("fs 0x{:x}", static_cast<unsigned long>(fs.f_type));
-  }
-  std::error_code ec;
-  auto dev = std::filesystem::canonical(fmt::format("/sys/dev/block/{}:{}", major(st.st_dev), minor(st.st_dev)), ec);
-  if (ec) return fstype + " (no block device)";
-  auto disk = std::filesystem::exists(dev / "partition") ? dev.parent_path() : dev;
-  std::string rotational = "?";
-  std::ifstream(disk / "queue" / "rotational") >> rotational;
-  std::string name = disk.filename().string();
-  std::string kind = name.starts_with("vd") ? "virtio virtual disk" : name.starts_with("nvme") ? "NVMe" : "block device";
-  return fmt::format("{} on {} ({}, rotational={})", fstype, name, kind, rotational);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -323,7 +295,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&count, args.data());
   world();
   std::printf("database: %d recordings, %d transcript segments; disk: %s\n", kRecordings,
-              kTranscribed * kSegmentsEach, disk_kind(world().dir.path()).c_str());
+              kTranscribed * kSegmentsEach, brindle_test::disk_kind(world().dir.path()).c_str());
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   for (const char* op : {"list_recording_rows", "get_recording", "list_segments", "lesson_stats"}) {

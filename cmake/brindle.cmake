@@ -1,12 +1,16 @@
 # brindle_add_test(NAME name SOURCES a.cpp b.cpp LIBS lib... [LABELS l...] [TIMEOUT s]
-#                  [RESOURCE_LOCK r...])
+#                  [RESOURCE_LOCK r...] [TSAN])
 # One GoogleTest executable; each test case is registered with CTest on its own.
 # RESOURCE_LOCK keeps cases that change a shared service's state (the sound server's default
 # devices, say) from running beside each other under ctest -j.
+# TSAN: the suite is also built in the ThreadSanitizer configuration, which builds no other.
 include(GoogleTest)
 function(brindle_add_test)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;RESOURCE_LOCK" ${ARGN})
+  cmake_parse_arguments(T "TSAN" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;RESOURCE_LOCK" ${ARGN})
   if(NOT BRINDLE_TESTS)
+    return()
+  endif()
+  if(BRINDLE_TSAN AND NOT T_TSAN)
     return()
   endif()
   add_executable(${T_NAME} ${T_SOURCES})

@@ -1,10 +1,10 @@
 # brindle_module(NAME name ALIAS brindle::x PUBLIC_LIBS ... PRIVATE_LIBS ... TEST_LIBS ...
-#                [TEST_TIMEOUT s] [TEST_RESOURCE_LOCK r])
+#                [TEST_TIMEOUT s] [TEST_RESOURCE_LOCK r] [TSAN])
 # A module is libs/<dir>/{include,src,tests,fuzz}: the library is every src/*.cpp, its test suite
 # every tests/*.cpp, and each fuzz/fuzz_*.cpp a fuzz target, so engineers adding files to one module
 # never edit the same list.
 function(brindle_module)
-  cmake_parse_arguments(M "" "NAME;ALIAS;TEST_TIMEOUT" "PUBLIC_LIBS;PRIVATE_LIBS;TEST_LIBS;TEST_RESOURCE_LOCK" ${ARGN})
+  cmake_parse_arguments(M "TSAN" "NAME;ALIAS;TEST_TIMEOUT" "PUBLIC_LIBS;PRIVATE_LIBS;TEST_LIBS;TEST_RESOURCE_LOCK" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
   if(NOT sources)
     return()
@@ -16,9 +16,13 @@ function(brindle_module)
 
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   if(tests AND BRINDLE_TESTS)
+    set(tsan)
+    if(M_TSAN)
+      set(tsan TSAN)
+    endif()
     brindle_add_test(NAME ${M_NAME}_test SOURCES ${tests}
       LIBS ${M_NAME} ${M_PRIVATE_LIBS} ${M_TEST_LIBS} brindle::test_support
-      TIMEOUT ${M_TEST_TIMEOUT} RESOURCE_LOCK ${M_TEST_RESOURCE_LOCK})
+      TIMEOUT ${M_TEST_TIMEOUT} RESOURCE_LOCK ${M_TEST_RESOURCE_LOCK} ${tsan})
   endif()
 
   file(GLOB fuzzers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/fuzz_*.cpp)

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -69,79 +70,67 @@ TEST(PoisonMutex, TheOrdersOfTheStateAreAllowed) {
 }
 
 #ifndef NDEBUG
-class LockOrderDeathTest : public ::testing::Test {
- protected:
-  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
-};
-
-TEST_F(LockOrderDeathTest, RecordingLifecycleIsOutermost) {
-  StateLocks s;
-  EXPECT_DEATH(
-      {
-        auto a = s.active.lock();
-        auto l = s.lifecycle.lock();
-      },
-      "brindle: lock order violated: taking recording_lifecycle \\(rank 0\\) while holding active_recording "
-      "\\(rank 1\\)");
-  EXPECT_DEATH(
-      {
-        auto h = s.app_handle.lock();
-        auto l = s.lifecycle.lock();
-      },
-      "taking recording_lifecycle \\(rank 0\\) while holding app_handle \\(leaf\\)");
-}
-
-TEST_F(LockOrderDeathTest, ActiveRecordingOnlyUnderTheLifecycleLock) {
-  StateLocks s;
-  EXPECT_DEATH(
-      {
-        auto p = s.preview.lock();
-        auto a = s.active.lock();
-      },
-      "taking active_recording \\(rank 1\\) while holding preview_session \\(leaf\\)");
-  EXPECT_DEATH(
-      {
-        auto w = s.waveform_worker.lock();
-        auto a = s.active.lock();
-      },
-      "taking active_recording \\(rank 1\\) while holding waveform_worker_lock \\(rank 2\\)");
-}
-
-TEST_F(LockOrderDeathTest, InsideActiveRecordingOneFurtherLockAtATime) {
-  StateLocks s;
-  EXPECT_DEATH(
-      {
-        auto a = s.active.lock();
-        auto p = s.preview.lock();
-        auto h = s.app_handle.lock();
-      },
-      "taking app_handle \\(leaf\\) while holding preview_session \\(leaf\\)");
-}
-
-TEST_F(LockOrderDeathTest, NothingIsTakenInsideALeaf) {
-  StateLocks s;
-  EXPECT_DEATH(
-      {
-        auto st = s.store.lock();
-        auto h = s.app_handle.lock();
-      },
-      "taking app_handle \\(leaf\\) while holding storage \\(leaf\\)");
-  EXPECT_DEATH(
-      {
-        auto st = s.store.lock();
-        auto w = s.waveform_worker.lock();
-      },
-      "taking waveform_worker_lock \\(rank 2\\) while holding storage \\(leaf\\)");
-}
-
-TEST_F(LockOrderDeathTest, AGuardIsReleasedOnItsOwnThread) {
-  StateLocks s;
-  EXPECT_DEATH(
-      {
-        auto g = s.preview.lock();
-        std::thread([g = std::move(*g)]() mutable { (void)g; }).join();
-      },
-      "brindle: lock preview_session released on a thread that does not hold it");
+// One case per rule of the state's lock order: the locks taken in turn, and the one line the
+// checker writes before it aborts.
+TEST(LockOrderDeathTest, EachRuleOfTheLockOrder) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  using Take = std::function<void(StateLocks&)>;
+  struct Case {
+    const char* rule;
+    Take take;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"recording_lifecycle is outermost",
+       [](StateLocks& s) {
+         auto a = s.active.lock();
+         auto l = s.lifecycle.lock();
+       },
+       "brindle: lock order violated: taking recording_lifecycle \\(rank 0\\) while holding active_recording "
+       "\\(rank 1\\)"},
+      {"... also under a leaf",
+       [](StateLocks& s) {
+         auto h = s.app_handle.lock();
+         auto l = s.lifecycle.lock();
+       },
+       "taking recording_lifecycle \\(rank 0\\) while holding app_handle \\(leaf\\)"},
+      {"active_recording with nothing held but recording_lifecycle",
+       [](StateLocks& s) {
+         auto p = s.preview.lock();
+         auto a = s.active.lock();
+       },
+       "taking active_recording \\(rank 1\\) while holding preview_session \\(leaf\\)"},
+      {"... nor under the waveform worker lock",
+       [](StateLocks& s) {
+         auto w = s.waveform_worker.lock();
+         auto a = s.active.lock();
+       },
+       "taking active_recording \\(rank 1\\) while holding waveform_worker_lock \\(rank 2\\)"},
+      {"inside active_recording one further lock at a time",
+       [](StateLocks& s) {
+         auto a = s.active.lock();
+         auto p = s.preview.lock();
+         auto h = s.app_handle.lock();
+       },
+       "taking app_handle \\(leaf\\) while holding preview_session \\(leaf\\)"},
+      {"nothing is taken inside a leaf",
+       [](StateLocks& s) {
+         auto st = s.store.lock();
+         auto w = s.waveform_worker.lock();
+       },
+       "taking waveform_worker_lock \\(rank 2\\) while holding storage \\(leaf\\)"},
+      {"a guard is released on its own thread",
+       [](StateLocks& s) {
+         auto g = s.preview.lock();
+         std::thread([g = std::move(*g)]() mutable { (void)g; }).join();
+       },
+       "brindle: lock preview_session released on a thread that does not hold it"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rule);
+    StateLocks s;
+    EXPECT_DEATH(c.take(s), c.line);
+  }
 }
 #else
 TEST(LockOrderDeathTest, CheckedBuildsOnly) { GTEST_SKIP() << "the rank checker is compiled out with NDEBUG"; }
