@@ -36,7 +36,8 @@ struct Child {
   pid_t pid = -1;
   int out = -1;  // its standard output, when captured
 
-  static Child spawn(const std::vector<std::string>& argv, bool capture) {
+  // `extra_env`: "NAME=value" entries added to this process's environment.
+  static Child spawn(const std::vector<std::string>& argv, bool capture, const std::vector<std::string>& extra_env = {}) {
     Child c;
     int pipe_fds[2] = {-1, -1};
     posix_spawn_file_actions_t fa;
@@ -50,7 +51,11 @@ struct Child {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    if (posix_spawnp(&c.pid, args[0], &fa, nullptr, args.data(), environ) != 0) c.pid = -1;
+    std::vector<char*> env;
+    for (char** e = environ; *e; ++e) env.push_back(*e);
+    for (const auto& e : extra_env) env.push_back(const_cast<char*>(e.c_str()));
+    env.push_back(nullptr);
+    if (posix_spawnp(&c.pid, args[0], &fa, nullptr, args.data(), env.data()) != 0) c.pid = -1;
     posix_spawn_file_actions_destroy(&fa);
     if (capture) {
       ::close(pipe_fds[1]);
@@ -144,7 +149,8 @@ TEST(MediaPlayback, TheWebViewPlaysEveryKindOfRecordingFile) {
     job["switches"].push_back({{"kind", kind}, {"url", srv.url_for(path.string())}});
   }
 
-  Child page = Child::spawn({BRINDLE_MEDIA_PLAYBACK_PATH, job.dump()}, true);
+  // The sink by name: other suites change the server's default devices meanwhile.
+  Child page = Child::spawn({BRINDLE_MEDIA_PLAYBACK_PATH, job.dump()}, true, {"PULSE_SINK=speaker"});
   ASSERT_GT(page.pid, 0);
   const std::string out = page.read_all(std::chrono::seconds(170));
   EXPECT_EQ(page.stop(), 0) << out;
