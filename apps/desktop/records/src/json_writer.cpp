@@ -1,5 +1,6 @@
 #include "brindle/app/json_writer.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -74,6 +75,8 @@ std::size_t append_escaped(std::string& out, std::string_view s) {
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view text) {
+  // Most texts need no escape: one growth for the whole text keeps large ones to a single copy.
+  if (out.capacity() - out.size() < text.size() + 2) out.reserve(std::max(out.size() * 2, out.size() + text.size() + 2));
   out.push_back('"');
   std::size_t done = append_escaped(out, text);
   if (done < text.size()) append_escaped(out, utf8_lossy(text.substr(done)));
