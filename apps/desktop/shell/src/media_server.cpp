@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <httplib.h>
 #include <sodium.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -180,6 +181,7 @@ Result<std::unique_ptr<MediaServer>> MediaServer::start(std::shared_ptr<storage:
   Impl* self = impl.get();
   auto& svr = impl->server;
   svr.set_keep_alive_timeout(kMediaIdleTimeout.count());
+  svr.new_task_queue = [] { return new httplib::ThreadPool(kMediaWorkers); };
   svr.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
     drop_library_ranges(req);
     return httplib::Server::HandlerResponse::Unhandled;
@@ -200,8 +202,21 @@ Result<std::unique_ptr<MediaServer>> MediaServer::start(std::shared_ptr<storage:
     return httplib::Server::HandlerResponse::Handled;
   }));
 
+  // The library listens with a backlog of 5: a page opening connections quickly (one per media
+  // element) overflows it, and every dropped handshake costs the client a one-second retry. The
+  // listening socket is the one given to the options hook, so it is listened on again with the
+  // system's maximum once bound.
+  int listen_fd = -1;
+  svr.set_socket_options([&listen_fd](int fd) {
+    httplib::default_socket_options(fd);
+    listen_fd = fd;
+  });
   impl->port = svr.bind_to_any_port("127.0.0.1");
   if (impl->port <= 0) return fail("media server: cannot bind 127.0.0.1");
+  svr.set_socket_options(httplib::default_socket_options);
+  if (listen_fd < 0 || ::listen(listen_fd, SOMAXCONN) != 0) {
+    return fail(Error(os_error(errno)).context("media server: listen"));
+  }
   impl->host = "127.0.0.1:" + std::to_string(impl->port);
   impl->base = "http://" + impl->host + impl->prefix;
 

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "brindle/app/media_url.hpp"
 #include "brindle/storage/recordings.hpp"
@@ -328,6 +329,40 @@ TEST_F(MediaServerTest, IdleConnectionsCloseAfterTwoSeconds) {
   double refused = seconds_until_closed(server->port(), "/nothing");
   EXPECT_GT(refused, 1.5);
   EXPECT_LT(refused, 4.5);
+}
+
+// A connection opened on 127.0.0.1:port and left silent; -1 when it could not connect.
+int idle_connection(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The page's quick source switches open dozens of connections within a second or two, and
+// leave them waiting out their idle time, each holding a worker. Neither their handshakes (the
+// library's listen backlog is 5, and a dropped one costs a second) nor their workers may hold off
+// a new element's request. Without either remedy this takes five seconds or more.
+TEST_F(MediaServerTest, ManyLingeringConnectionsDoNotHoldOffANewRequest) {
+  const fs::path a = add_file(dir / "rec" / "a_mic.ogg", "tiny");
+  std::vector<int> idle;
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < 50; ++i) {
+    int fd = idle_connection(server->port());
+    ASSERT_GE(fd, 0);
+    idle.push_back(fd);
+  }
+  Fetched f = get(a, with_timeout(3000));
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_EQ(f.status, 200) << f.error;
+  EXPECT_LT(took, 3.0);
+  for (int fd : idle) ::close(fd);
 }
 
 TEST_F(MediaServerTest, A200MegabyteFileStreamsInFlatMemory) {

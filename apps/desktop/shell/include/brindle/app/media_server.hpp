@@ -6,6 +6,7 @@
 // support. Every refusal is the same 404, and no answer carries a CORS header, so media elements
 // play while scripts cannot read the bytes.
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -15,9 +16,12 @@
 
 namespace brindle::app {
 
-// An idle keep-alive connection holds one of the server's few workers; every source switch of
-// the page opens a new one.
+// Every connection holds one worker until it closes or has been idle this long, and every
+// source switch of the page opens a new connection (the old element's may linger until the page
+// collects it), so stepping quickly through recordings makes dozens within a second or two. The
+// library's own pool has max(8, cores - 1) workers and keeps idle connections 5 s.
 inline constexpr std::chrono::seconds kMediaIdleTimeout{2};
+inline constexpr std::size_t kMediaWorkers = 64;
 
 class MediaServer {
  public:
