@@ -22,7 +22,7 @@
 #include "brindle/uuid.hpp"
 #include "brindle_test/fake_services.hpp"
 #include "brindle_test/temp_dir.hpp"
-#include "track_fixture.hpp"
+#include "brindle_test/track_fixture.hpp"
 
 namespace brindle::ai {
 namespace {

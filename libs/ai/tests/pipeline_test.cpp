@@ -18,7 +18,7 @@
 #include "brindle/storage/reports.hpp"
 #include "brindle/storage/transcripts.hpp"
 #include "brindle_test/temp_dir.hpp"
-#include "fake_backends.hpp"
+#include "brindle_test/fake_backends.hpp"
 
 namespace brindle::ai {
 namespace {

@@ -6,7 +6,7 @@
 #include "brindle_test/fake_services.hpp"
 #include "brindle_test/fake_tcp.hpp"
 #include "brindle_test/proxy_env.hpp"
-#include "track_fixture.hpp"
+#include "brindle_test/track_fixture.hpp"
 
 namespace brindle::ai {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "brindle/audio/decode.hpp"
 #include "brindle_test/temp_dir.hpp"
-#include "track_fixture.hpp"
+#include "brindle_test/track_fixture.hpp"
 
 namespace brindle::ai {
 namespace {

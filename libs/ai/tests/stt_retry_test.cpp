@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "brindle/ai/pipeline.hpp"
-#include "fake_backends.hpp"
+#include "brindle_test/fake_backends.hpp"
 
 namespace brindle::ai {
 namespace {

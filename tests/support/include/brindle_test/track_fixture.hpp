@@ -1,5 +1,6 @@
 #pragma once
-// Track files for the speech back-end tests, written by the real track writer.
+// Track files for the speech back-end tests, written by the real track writer. Header only; the
+// including suite links brindle::audio.
 #include <cmath>
 #include <cstdint>
 #include <random>

@@ -1,5 +1,6 @@
 #pragma once
-// In-memory speech and language back ends: scripted answers, every call recorded.
+// In-memory speech and language back ends: scripted answers, every call recorded. Header only;
+// the including suite links brindle::ai.
 #include <deque>
 #include <map>
 #include <string>
