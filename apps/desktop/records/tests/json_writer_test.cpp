@@ -131,8 +131,8 @@ TEST(JsonWriter, GoldenTexts) {
        },
        "[0.0,1.0,300.0,0.1,-0.0,3.4028235e+38,1e-45,123456792.0,null,null,null]"},
       {"mic level 0 and NaN",
-       [] { return to_json(MicLevel{0.0f}) + to_json(MicLevel{std::nanf("")}); },
-       R"({"level":0.0}{"level":null})"},
+       [] { return to_json(MicLevel{0.0f}) + "\n" + to_json(MicLevel{std::nanf("")}); },
+       R"({"level":0.0})" "\n" R"({"level":null})"},
       {"pending claim", [] { return to_json(ClaimStatus::pending()); }, R"({"status":"pending"})"},
       {"ready claim", [&] { return to_json(ClaimStatus::ready(account())); },
        R"({"status":"ready","account":)" + acc_text + "}"},
@@ -151,85 +151,94 @@ TEST(JsonWriter, GoldenTexts) {
        R"("analysis_error":"boom"})"},
       {"empty lists",
        [] {
-         return to_json(std::vector<Recording>{}) + to_json(TgNotifySettings{"t", {}, false}) +
-                to_json(Resp{0, {}}) + to_json(NorvanePushResult{true, "p", "P", 0, {}});
+         return to_json(std::vector<Recording>{}) + "\n" + to_json(TgNotifySettings{"t", {}, false}) + "\n" +
+                to_json(Resp{0, {}}) + "\n" + to_json(NorvanePushResult{true, "p", "P", 0, {}});
        },
-       R"([]{"bot_token":"t","contacts":[],"auto_send_self":false}{"sent":0,"failed":[]})"
+       R"([])" "\n" R"({"bot_token":"t","contacts":[],"auto_send_self":false})" "\n" R"({"sent":0,"failed":[]})" "\n"
        R"({"ok":true,"project_id":"p","project_name":"P","tasks_created":0,"task_ids":[]})"},
       {"recordings folder, free space 0 and unknown",
        [] {
-         return to_json(RecordingsDirInfo{"/a", "/b", false, 0}) +
+         return to_json(RecordingsDirInfo{"/a", "/b", false, 0}) + "\n" +
                 to_json(RecordingsDirInfo{"/a", "/a", true, std::nullopt});
        },
-       R"({"path":"/a","default_path":"/b","is_default":false,"free_bytes":0})"
+       R"({"path":"/a","default_path":"/b","is_default":false,"free_bytes":0})" "\n"
        R"({"path":"/a","default_path":"/a","is_default":true,"free_bytes":null})"},
       {"events",
        [] {
-         return to_json(AnalysisProgress{42, "transcribing", 25}) +
-                to_json(AnalysisDone{42, true, std::nullopt}) +
+         return to_json(AnalysisProgress{42, "transcribing", 25}) + "\n" +
+                to_json(AnalysisDone{42, true, std::nullopt}) + "\n" +
                 to_json(AnalysisDone{-1, false, "сбой: нет сети"});
        },
-       R"({"recording_id":42,"stage":"transcribing","percent":25}{"recording_id":42,"ok":true,"error":null})"
+       R"({"recording_id":42,"stage":"transcribing","percent":25})" "\n" R"({"recording_id":42,"ok":true,"error":null})" "\n"
        R"({"recording_id":-1,"ok":false,"error":"сбой: нет сети"})"},
       {"update info",
        [] {
-         return to_json(UpdateInfo{"1.2.0", "1.1.0", "fixes\n- one", "2025-03-07T09:41:05+03:00"}) +
+         return to_json(UpdateInfo{"1.2.0", "1.1.0", "fixes\n- one", "2025-03-07T09:41:05+03:00"}) + "\n" +
                 to_json(UpdateInfo{"1.2.0", "1.1.0", std::nullopt, std::nullopt});
        },
-       R"({"version":"1.2.0","current_version":"1.1.0","notes":"fixes\n- one","date":"2025-03-07T09:41:05+03:00"})"
+       R"({"version":"1.2.0","current_version":"1.1.0","notes":"fixes\n- one","date":"2025-03-07T09:41:05+03:00"})" "\n"
        R"({"version":"1.2.0","current_version":"1.1.0","notes":null,"date":null})"},
       {"settings records",
        [] {
-         return to_json(AiSettings{"d", "o", "u", "p", "f", "s", "cloud", "su", "st"}) +
-                to_json(AiKeyCheck{true, false, "ok", "нет"}) +
-                to_json(NorvaneBridgeSettings{"https://n", "tok"}) +
+         return to_json(AiSettings{"d", "o", "u", "p", "f", "s", "cloud", "su", "st"}) + "\n" +
+                to_json(AiKeyCheck{true, false, "ok", "нет"}) + "\n" +
+                to_json(NorvaneBridgeSettings{"https://n", "tok"}) + "\n" +
                 to_json(std::vector<TgContact>{{"1", "Я", "-100"}, {"2", "B", "@b"}});
        },
        R"({"deepgram_key":"d","openai_key":"o","openai_base_url":"u","openai_proxy":"p","model_fast":"f",)"
-       R"("model_strong":"s","mode":"cloud","server_url":"su","server_token":"st"})"
-       R"({"deepgram_ok":true,"openai_ok":false,"deepgram_msg":"ok","openai_msg":"нет"})"
-       R"({"url":"https://n","token":"tok"})"
+       R"("model_strong":"s","mode":"cloud","server_url":"su","server_token":"st"})" "\n"
+       R"({"deepgram_ok":true,"openai_ok":false,"deepgram_msg":"ok","openai_msg":"нет"})" "\n"
+       R"({"url":"https://n","token":"tok"})" "\n"
        R"([{"id":"1","name":"Я","chat_id":"-100"},{"id":"2","name":"B","chat_id":"@b"}])"},
       {"capture and devices",
        [] {
-         return to_json(std::optional<CaptureRequest>{}) +
-                to_json(CaptureRequest{"window", std::nullopt, std::nullopt}) +
+         return to_json(std::optional<CaptureRequest>{}) + "\n" +
+                to_json(CaptureRequest{"window", std::nullopt, std::nullopt}) + "\n" +
                 to_json(std::vector<CaptureSource>{
-                    {"0x1a", CaptureSourceKind::Screen, "Экран 1 (1280x720)", 4294967295u, 0}}) +
+                    {"0x1a", CaptureSourceKind::Screen, "Экран 1 (1280x720)", 4294967295u, 0}}) + "\n" +
                 to_json(std::vector<AudioDevice>{{"alsa_input.x", "Mic", true}});
        },
-       R"(null{"kind":"window","source_id":null,"title":null})"
-       R"j([{"id":"0x1a","kind":"screen","label":"Экран 1 (1280x720)","width":4294967295,"height":0}])j"
+       R"(null)" "\n" R"({"kind":"window","source_id":null,"title":null})" "\n"
+       R"j([{"id":"0x1a","kind":"screen","label":"Экран 1 (1280x720)","width":4294967295,"height":0}])j" "\n"
        R"([{"id":"alsa_input.x","name":"Mic","is_default":true}])"},
       {"tracker and relay",
        [] {
-         return to_json(std::vector<NorvaneProject>{{"p1", "Alpha", "", "active"}}) +
-                to_json(NorvanePushResult{false, "p1", "Alpha", 4294967295u, {"t1", "t2"}}) +
-                to_json(Resp{2, {"@x: blocked"}}) + to_json(AuthStart{"n", "https://t.me/x?start=n"});
+         return to_json(std::vector<NorvaneProject>{{"p1", "Alpha", "", "active"}}) + "\n" +
+                to_json(NorvanePushResult{false, "p1", "Alpha", 4294967295u, {"t1", "t2"}}) + "\n" +
+                to_json(Resp{2, {"@x: blocked"}}) + "\n" + to_json(AuthStart{"n", "https://t.me/x?start=n"});
        },
-       R"([{"id":"p1","name":"Alpha","client":"","status":"active"}])"
-       R"({"ok":false,"project_id":"p1","project_name":"Alpha","tasks_created":4294967295,"task_ids":["t1","t2"]})"
-       R"({"sent":2,"failed":["@x: blocked"]}{"nonce":"n","url":"https://t.me/x?start=n"})"},
+       R"([{"id":"p1","name":"Alpha","client":"","status":"active"}])" "\n"
+       R"({"ok":false,"project_id":"p1","project_name":"Alpha","tasks_created":4294967295,"task_ids":["t1","t2"]})" "\n"
+       R"({"sent":2,"failed":["@x: blocked"]})" "\n" R"({"nonce":"n","url":"https://t.me/x?start=n"})"},
       {"lesson stats and preview",
        [] {
-         return to_json(std::vector<LessonMistakeStat>{{"grammar", 5, 2}}) +
+         return to_json(std::vector<LessonMistakeStat>{{"grammar", 5, 2}}) + "\n" +
                 to_json(PreviewFrame{"/9j/4A==", 640, 360});
        },
-       R"([{"category":"grammar","total":5,"lessons":2}]{"jpeg_b64":"/9j/4A==","width":640,"height":360})"},
+       R"([{"category":"grammar","total":5,"lessons":2}])" "\n" R"({"jpeg_b64":"/9j/4A==","width":640,"height":360})"},
       {"plain results",
        [] {
-         return to_json(std::int64_t{-7}) + to_json("text") + to_json(true) + to_json(nullptr) +
-                to_json(std::optional<std::string>{}) + to_json(std::vector<float>{0.5f, 1.0f});
+         return to_json(std::int64_t{-7}) + "\n" + to_json("text") + "\n" + to_json(true) + "\n" +
+                to_json(nullptr) + "\n" + to_json(std::optional<std::string>{}) + "\n" +
+                to_json(std::vector<float>{0.5f, 1.0f});
        },
-       R"(-7"text"truenullnull[0.5,1.0])"},
+       "-7\n\"text\"\ntrue\nnull\nnull\n[0.5,1.0]"},
   };
+  // Line feeds separate the values of one case (the writer never writes a raw one); each value is
+  // JSON that an independent reader accepts.
   for (const auto& c : cases) {
     std::string got = c.write();
     EXPECT_EQ(got, c.expected) << c.name;
+    std::size_t start = 0;
+    while (start <= got.size()) {
+      std::size_t end = std::min(got.find('\n', start), got.size());
+      EXPECT_TRUE(nlohmann::json::accept(got.substr(start, end - start))) << c.name << ": " << got.substr(start, end - start);
+      start = end + 1;
+    }
   }
 }
 
-// Every golden text that is one value is JSON another reader accepts, with the same strings.
+// Texts with every escape, broken UTF-8 and whole rows read back through an independent reader.
 TEST(JsonWriter, TextsParseWithAnIndependentReader) {
   std::string tricky("\"\\\b\t\n\f\r\x01\x1f/\x7f Ж \xff 😀", 20);
   tricky += std::string("\0end", 4);

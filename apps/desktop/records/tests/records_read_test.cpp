@@ -74,6 +74,8 @@ TEST(RecordReaders, CasesTable) {
       {"project", "{}", "missing field `id` at line 1 column 2"},
       {"project", R"({"id":"1","name":"N"})", "missing field `client` at line 1 column 21"},
       {"project", R"({"status":"S","client":"C","x":{"a":[1,{"b":null}]},"name":"N","id":"1"})", kProject},
+      {"project", R"({"x":1,"id":"1","x":[2],"name":"N","client":"C","status":"S","x":{}})", kProject},
+      {"any", R"({"id":1,"id":2})", "ok"},
       {"project", R"({"ID":"1","name":"N","client":"C","status":"S"})", "missing field `id` at line 1 column 47"},
       {"project", R"({"\u0069d":"1","name":"N","client":"C","status":"S"})", kProject},
       {"project", R"({"id":"1","id":"2"})", "duplicate field `id` at line 1 column 14"},

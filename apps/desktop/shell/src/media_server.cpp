@@ -68,7 +68,8 @@ void drop_library_ranges(const httplib::Request& req) { const_cast<httplib::Requ
 }  // namespace
 
 struct MediaServer::Impl {
-  std::shared_ptr<storage::Storage> store;
+  std::mutex store_mutex;  // guards `store` only
+  std::shared_ptr<storage::Storage> store;  // none yet: every request is refused
   httplib::Server server;
   Worker<void> listener;
   int port = 0;
@@ -85,12 +86,17 @@ struct MediaServer::Impl {
   std::mutex admitted_mutex;
   std::unordered_set<std::string> admitted;
 
-  bool is_admitted(const std::string& path) {
+  std::shared_ptr<storage::Storage> current_store() {
+    std::lock_guard lock(store_mutex);
+    return store;
+  }
+
+  bool is_admitted(storage::Storage& db, const std::string& path) {
     {
       std::lock_guard lock(admitted_mutex);
       if (admitted.contains(path)) return true;
     }
-    auto found = storage::is_recording_media_path(*store, path);
+    auto found = storage::is_recording_media_path(db, path);
     if (!found) {
       log_brindle("media server: recording lookup failed: " + found.error().format_chain());
       return false;
@@ -112,12 +118,16 @@ struct MediaServer::Impl {
     if (req.method != "GET" && req.method != "HEAD") return not_found(res);
     if (req.get_header_value_count("Host") != 1 || req.get_header_value("Host") != host) return not_found(res);
     if (!token_matches(req.target)) return not_found(res);
-    auto path = percent_decode_path(std::string_view(req.target).substr(prefix.size()));
-    if (!path || !is_admitted(*path)) return not_found(res);
+    // The prefix's last slash is the path's first: ".../{token}/home/u/a.ogg" is "/home/u/a.ogg".
+    auto decoded = percent_decode_path(std::string_view(req.target).substr(prefix.size()));
+    if (!decoded) return not_found(res);
+    const std::string path = "/" + *decoded;
+    auto store_now = current_store();
+    if (!store_now || !is_admitted(*store_now, path)) return not_found(res);
 
     // O_NOFOLLOW: a row file replaced by a symbolic link leads nowhere; O_NONBLOCK: a FIFO put
     // in its place does not hold the worker at open.
-    auto fd = std::make_shared<Fd>(::open(path->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    auto fd = std::make_shared<Fd>(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     struct stat st {};
     if (fd->fd < 0 || ::fstat(fd->fd, &st) != 0 || !S_ISREG(st.st_mode)) return not_found(res);
     const auto size = static_cast<std::uint64_t>(st.st_size);
@@ -143,7 +153,7 @@ struct MediaServer::Impl {
                                           "/" + std::to_string(size));
     }
     res.set_header("Accept-Ranges", "bytes");
-    const std::string type = content_type_for(*path);
+    const std::string type = content_type_for(path);
     if (count == 0) {
       res.set_header("Content-Type", type);
       return;  // the library writes Content-Length: 0
@@ -166,9 +176,19 @@ MediaServer::MediaServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 MediaServer::~MediaServer() { stop(); }
 
 Result<std::unique_ptr<MediaServer>> MediaServer::start(std::shared_ptr<storage::Storage> store) {
+  auto started = BRINDLE_TRY(start());
+  started->attach_store(std::move(store));
+  return started;
+}
+
+void MediaServer::attach_store(std::shared_ptr<storage::Storage> store) {
+  std::lock_guard lock(impl_->store_mutex);
+  impl_->store = std::move(store);
+}
+
+Result<std::unique_ptr<MediaServer>> MediaServer::start() {
   ensure_sodium();
   auto impl = std::make_unique<Impl>();
-  impl->store = std::move(store);
 
   std::array<unsigned char, kTokenBytes> raw{};
   randombytes_buf(raw.data(), raw.size());

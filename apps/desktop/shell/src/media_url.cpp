@@ -50,6 +50,8 @@ std::optional<std::string> percent_decode_path(std::string_view text) {
 }
 
 std::string media_url(std::string_view base, std::string_view absolute_path) {
+  // The base ends in "/", which stands for the path's own leading slash.
+  while (!absolute_path.empty() && absolute_path.front() == '/') absolute_path.remove_prefix(1);
   std::string url(base);
   url += percent_encode_path(absolute_path);
   return url;

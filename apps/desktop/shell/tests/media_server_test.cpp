@@ -185,16 +185,19 @@ TEST_F(MediaServerTest, EveryRequestOutsideTheRuleGetsTheSame404) {
   std::string token = base.substr(origin.size() + 1, 64);
   std::string wrong = token;
   wrong[10] = wrong[10] == 'a' ? 'b' : 'a';
-  const std::string enc_dir = percent_encode_path((dir / "rec").string());
+  // The folder as it follows the base (no leading slash).
+  const std::string enc_dir = percent_encode_path((dir / "rec").string()).substr(1);
+  const std::string enc_file = percent_encode_path(file.string()).substr(1);
   struct Case {
     const char* name;
     std::string url;
     FetchOptions options;
   };
   const Case cases[] = {
-      {"wrong token", origin + "/" + wrong + "/" + percent_encode_path(file.string()), {}},
-      {"short token", origin + "/" + token.substr(0, 63) + "/" + percent_encode_path(file.string()), {}},
-      {"no token", origin + "/" + percent_encode_path(file.string()), {}},
+      {"wrong token", origin + "/" + wrong + "/" + enc_file, {}},
+      {"short token", origin + "/" + token.substr(0, 63) + "/" + enc_file, {}},
+      {"no token", origin + "/" + enc_file, {}},
+      {"leading slash kept", base + "/" + enc_file, {}},
       {"root", origin + "/", {}},
       {"base only", base, {}},
       {"beside", server->url_for((dir / "rec" / "beside.ogg").string()), {}},
@@ -272,6 +275,17 @@ TEST_F(MediaServerTest, OnlyARowsOwnFileIsServed) {
   fs::remove(odd);
   fs::create_symlink(dir / "rec" / "other.ogg", odd);
   EXPECT_EQ(get(odd).status, 404);
+}
+
+// Started before the store is open (before the window), it refuses everything until given one.
+TEST_F(MediaServerTest, WithoutAStoreEverythingIsRefused) {
+  const fs::path a = add_file(dir / "rec" / "a_mic.ogg", "first");
+  auto early = MediaServer::start();
+  ASSERT_TRUE(early) << early.error().format_chain();
+  const std::string url = (*early)->url_for(a.string());
+  EXPECT_EQ(fetch(url).status, 404);
+  (*early)->attach_store(store);
+  EXPECT_EQ(fetch(url).body, "first");
 }
 
 TEST_F(MediaServerTest, AnAdmittedPathDoesNotWaitForTheStore) {

@@ -17,7 +17,7 @@ TEST(MediaUrl, EncodesAllButTheUnreservedBytesAndSlashes) {
     EXPECT_EQ(percent_encode_path(path), encoded) << path;
     EXPECT_EQ(percent_decode_path(encoded), path) << encoded;
   }
-  EXPECT_EQ(media_url("http://127.0.0.1:5/t/", "/r/a b.ogg"), "http://127.0.0.1:5/t//r/a%20b.ogg");
+  EXPECT_EQ(media_url("http://127.0.0.1:5/t/", "/r/a b.ogg"), "http://127.0.0.1:5/t/r/a%20b.ogg");
 }
 
 TEST(MediaUrl, DecodingIsLiteralAndStrict) {

@@ -2,21 +2,11 @@
 // sends (none without arguments) and what it resolves to; the outside-shell failure; the path
 // conversion; the subscribing pattern.
 import assert from "node:assert/strict";
-import { after, before, describe, test } from "node:test";
-import type { Browser } from "playwright-core";
-import { commandTable, fixtureAnswers, launchChromium, openPage, serveDist, type DistServer } from "./support/chromium";
+import { describe, test } from "node:test";
+import { commandTable, fixtureAnswers, openPage, sharedChromium } from "./support/chromium";
 import type { CallRecord } from "./support/standin";
 
-let browser: Browser;
-let server: DistServer;
-before(async () => {
-  browser = await launchChromium();
-  server = await serveDist();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const chromium = sharedChromium();
 
 const fixtures = fixtureAnswers();
 const fixture = (name: string) => fixtures[name]?.value ?? null;
@@ -98,7 +88,7 @@ describe("wrappers against the stand-in shell", () => {
   });
 
   test("each wrapper sends its command with the exact arguments and resolves with the result", async () => {
-    const { page, close } = await openPage(browser, server);
+    const { page, close } = await openPage(chromium);
     try {
       const outcomes: Outcome[] = await page.evaluate(async (rows) => {
         const out = [];
@@ -125,7 +115,7 @@ describe("wrappers against the stand-in shell", () => {
   });
 
   test("startRecording trims the title and sends blank or missing titles as null", async () => {
-    const { page, close } = await openPage(browser, server);
+    const { page, close } = await openPage(chromium);
     try {
       const sent = await page.evaluate(async () => {
         const b = window.__TEST__.bridge;
@@ -150,7 +140,7 @@ describe("wrappers against the stand-in shell", () => {
   });
 
   test("native failures pass through unchanged, including the shell's argument refusals", async () => {
-    const { page, close } = await openPage(browser, server, {
+    const { page, close } = await openPage(chromium, {
       standIn: { answers: { start_recording: { error: "already recording" } } },
     });
     try {
@@ -179,7 +169,7 @@ describe("wrappers against the stand-in shell", () => {
   });
 
   test("calls are independent: a slow answer does not hold a fast one (page.clock)", async () => {
-    const { page, close } = await openPage(browser, server, {
+    const { page, close } = await openPage(chromium, {
       clock: true,
       standIn: { answers: { list_recordings: { value: [], delayMs: 5000 } } },
     });
@@ -202,7 +192,7 @@ describe("wrappers against the stand-in shell", () => {
 
 describe("outside the shell", () => {
   test("available is false, every wrapper rejects with the message, its text reads Error: and it", async () => {
-    const { page, close } = await openPage(browser, server, { standIn: false });
+    const { page, close } = await openPage(chromium, { standIn: false });
     try {
       const result = await page.evaluate(async (methods) => {
         const t = window.__TEST__;
@@ -240,7 +230,7 @@ describe("outside the shell", () => {
   });
 
   test("a global object that arrives later is used from the next call on", async () => {
-    const { page, close } = await openPage(browser, server, { standIn: false });
+    const { page, close } = await openPage(chromium, { standIn: false });
     try {
       const r = await page.evaluate(async () => {
         const b = window.__TEST__.bridge;
@@ -260,7 +250,7 @@ describe("outside the shell", () => {
 
 describe("convertFileSrc", () => {
   test("uses the shell's conversion when offered, else the fallback base and one encoded component", async () => {
-    const { page, close } = await openPage(browser, server);
+    const { page, close } = await openPage(chromium);
     try {
       const r = await page.evaluate(() => {
         const b = window.__TEST__.bridge;
@@ -278,7 +268,7 @@ describe("convertFileSrc", () => {
 
 describe("subscriptions", () => {
   test("each passes the payload alone and gives the unsubscribe function", async () => {
-    const { page, close } = await openPage(browser, server);
+    const { page, close } = await openPage(chromium);
     try {
       const r = await page.evaluate(async () => {
         const b = window.__TEST__.bridge;
@@ -312,7 +302,7 @@ describe("subscriptions", () => {
   });
 
   test("a subscription resolving after its view went away is undone at once; a failed one is ignored", async () => {
-    const { page, close } = await openPage(browser, server, { clock: true, standIn: { listenDelayMs: 1000 } });
+    const { page, close } = await openPage(chromium, { clock: true, standIn: { listenDelayMs: 1000 } });
     try {
       await page.evaluate(() => {
         const t = window.__TEST__;

@@ -1,20 +1,10 @@
 // The inline theme script in Chromium: the root element's "dark" class as it stands when the first
 // frame is about to be drawn, for each state of the stored "ostrel-theme".
 import assert from "node:assert/strict";
-import { after, before, test } from "node:test";
-import type { Browser } from "playwright-core";
-import { launchChromium, openPage, serveDist, type DistServer } from "./support/chromium";
+import { test } from "node:test";
+import { openPage, sharedChromium } from "./support/chromium";
 
-let browser: Browser;
-let server: DistServer;
-before(async () => {
-  browser = await launchChromium();
-  server = await serveDist();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const chromium = sharedChromium();
 
 // Runs before the page's own scripts: prepares the storage and records the class at the first frame.
 const firstFrame = (storage: string) => `
@@ -34,7 +24,7 @@ const cases: [string, string, boolean][] = [
 
 for (const [name, storage, dark] of cases) {
   test(`${name}: ${dark ? "dark" : "not dark"} from the first frame on`, async () => {
-    const { page, close } = await openPage(browser, server, { standIn: false, initScript: firstFrame(storage) });
+    const { page, close } = await openPage(chromium, { standIn: false, initScript: firstFrame(storage) });
     try {
       await page.waitForFunction(() => "__firstFrameDark" in window);
       const r = await page.evaluate(() => ({

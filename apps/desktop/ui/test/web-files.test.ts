@@ -6,10 +6,10 @@ import { createHash } from "node:crypto";
 import { cpSync, existsSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync, appendFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { after, before, describe, test } from "node:test";
+import { after, describe, test } from "node:test";
 import { brotliDecompressSync } from "node:zlib";
-import type { Browser } from "playwright-core";
-import { distDir as builtDist, launchChromium, openPage, screenshotPath, serveDist, type DistServer } from "./support/chromium";
+import { distDir as builtDist, openPage, screenshotPath, sharedChromium } from "./support/chromium";
+import { RUSSIAN_AND_LATIN, SPECIMEN, USED_FACES, showLines, subsetOf } from "./support/specimen";
 
 const uiRoot = process.cwd();
 const scratch = mkdtempSync(path.join(tmpdir(), "brindle-web-"));
@@ -199,28 +199,11 @@ describe("build failures are one line naming the cause", () => {
   });
 });
 
-// "U+0460-052F, U+20B4" and "U+460-52F,U+20B4" are the same range.
-function normalRange(text: string): string {
-  return text
-    .split(",")
-    .map((part) => part.trim().replace(/^U\+/i, "").split("-").map((h) => parseInt(h, 16)).join("-"))
-    .join(",");
-}
-
 describe("fonts in Chromium", () => {
-  let browser: Browser;
-  let server: DistServer;
-  before(async () => {
-    browser = await launchChromium();
-    server = await serveDist(dist);
-  });
-  after(async () => {
-    await browser?.close();
-    await server?.close();
-  });
+  const chromium = sharedChromium(dist);
 
   test("18 faces: families, weight ranges, upright, swap, woff2-variations and the published subset ranges", async () => {
-    const { page: p, close } = await openPage(browser, server);
+    const { page: p, close } = await openPage(chromium);
     try {
       const faces = await p.evaluate(() =>
         [...document.styleSheets].flatMap((s) =>
@@ -241,9 +224,6 @@ describe("fonts in Chromium", () => {
         "JetBrains Mono Variable": ["jetbrains-mono", "100 800", ["cyrillic-ext", "cyrillic", "greek", "vietnamese", "latin-ext", "latin"]],
       };
       for (const [family, [pkg, weight, subsets]] of Object.entries(families)) {
-        const ranges: Record<string, string> = JSON.parse(
-          readFileSync(path.join(uiRoot, `node_modules/@fontsource-variable/${pkg}/unicode.json`), "utf8"),
-        );
         const mine = faces.filter((f) => f.family === family);
         assert.equal(mine.length, subsets.length, family);
         subsets.forEach((subset, i) => {
@@ -255,7 +235,7 @@ describe("fonts in Chromium", () => {
           if (!(pkg === "jetbrains-mono" && subset === "cyrillic-ext")) {
             assert.match(f.src, new RegExp(`^url\\("/assets/${pkg}-${subset}-wght-normal-[A-Z0-9]{8}\\.woff2"\\)`));
           }
-          assert.equal(normalRange(f.range), normalRange(ranges[subset]), `${family} ${subset}`);
+          assert.equal(subsetOf(family, f.range), subset, `${family} ${subset}`);
         });
       }
     } finally {
@@ -264,45 +244,18 @@ describe("fonts in Chromium", () => {
   });
 
   test("a Russian and Latin screen loads only those subsets; the specimen of the three faces renders", async () => {
-    const { page: p, close } = await openPage(browser, server, { viewport: { width: 900, height: 560 } });
+    const { page: p, close } = await openPage(chromium, { viewport: { width: 900, height: 560 } });
     try {
-      server.requests.length = 0;
-      await p.evaluate(async () => {
-        const root = document.getElementById("root")!;
-        root.replaceChildren();
-        for (const [cls, text] of [["", "Созвон с Анной — call notes"], ["font-display", "ПЛАНЁРКА Planning"], ["font-mono", "00:12:34 Отчёт ready"]]) {
-          const p = document.createElement("p");
-          p.className = cls;
-          p.style.fontSize = "28px";
-          p.textContent = text;
-          root.append(p);
-        }
-        await document.fonts.ready;
-      });
-      const fontRequests = server.requests.filter((r) => r.endsWith(".woff2")).map((r) => r.replace(/-wght-normal-\w+\.woff2$/, ""));
+      chromium.server.requests.length = 0;
+      await p.evaluate(`(async () => { ${showLines(RUSSIAN_AND_LATIN, 28)} })()`);
+      const fontRequests = chromium.server.requests.filter((r) => r.endsWith(".woff2")).map((r) => r.replace(/-wght-normal-\w+\.woff2$/, ""));
       assert.ok(fontRequests.length > 0);
       for (const r of fontRequests) assert.match(r, /\/assets\/(inter-tight|oswald|jetbrains-mono)-(cyrillic|latin)$/, r);
       assert.ok(!fontRequests.some((r) => /jetbrains-mono-cyrillic-ext/.test(r)));
 
-      const loaded = await p.evaluate(async () => {
-        const root = document.getElementById("root")!;
-        const lines: [string, string][] = [
-          ["", "Inter Tight — Съешь ещё этих мягких булок. Quick brown fox. Ξεσκεπάζω. Tiếng Việt"],
-          ["font-display", "OSWALD — СЪЕШЬ ЕЩЁ. QUICK BROWN FOX. TIẾNG VIỆT"],
-          ["font-mono", "JetBrains Mono — 0123 Съешь. Ѣѣ Ґґ. Λόγος. Tiếng Việt"],
-        ];
-        for (const [cls, text] of lines) {
-          const p = document.createElement("p");
-          p.className = cls;
-          p.style.fontSize = "26px";
-          p.textContent = text;
-          root.append(p);
-        }
-        await document.fonts.ready;
-        return [...document.fonts].filter((f) => f.status === "loaded").map((f) => f.family.replace(/"/g, ""));
-      });
+      const loaded: { family: string }[] = await p.evaluate(`(async () => { ${showLines(SPECIMEN)} return ${USED_FACES}; })()`);
       for (const family of ["Inter Tight Variable", "Oswald Variable", "JetBrains Mono Variable"]) {
-        assert.ok(loaded.includes(family), family);
+        assert.ok(loaded.some((f) => f.family === family), family);
       }
       await p.screenshot({ path: screenshotPath("page-fonts-chromium.png") });
     } finally {

@@ -5,6 +5,7 @@ import { existsSync, mkdirSync, readFileSync, statSync } from "node:fs";
 import { createServer, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
 import path from "node:path";
+import { after, before } from "node:test";
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
 import { installStandIn, type Answer, type ArgTable, type StandInConfig } from "./standin";
 import argTable from "./command-args.json";
@@ -94,6 +95,26 @@ export async function launchChromium(): Promise<Browser> {
 
 export const CLOCK_START = Date.UTC(2026, 11, 26, 9, 0, 0);
 
+export interface Chromium {
+  browser: Browser;
+  server: DistServer;
+}
+
+// One browser and one server of dist for the tests of a file (or suite): started before them, closed
+// after them.
+export function sharedChromium(dir = distDir): Chromium {
+  const shared = {} as Chromium;
+  before(async () => {
+    shared.browser = await launchChromium();
+    shared.server = await serveDist(dir);
+  });
+  after(async () => {
+    await shared.browser?.close();
+    await shared.server?.close();
+  });
+  return shared;
+}
+
 export interface PageOptions {
   // false: no global object (an ordinary browser). Otherwise answers merged over the fixtures.
   standIn?: false | { answers?: Record<string, Answer>; listenDelayMs?: number };
@@ -112,7 +133,7 @@ export interface OpenPage {
   close(): Promise<void>;
 }
 
-export async function openPage(browser: Browser, server: DistServer, options: PageOptions = {}): Promise<OpenPage> {
+export async function openPage({ browser, server }: Chromium, options: PageOptions = {}): Promise<OpenPage> {
   const context = await browser.newContext({
     timezoneId: options.timezoneId,
     viewport: options.viewport ?? { width: 1280, height: 800 },
