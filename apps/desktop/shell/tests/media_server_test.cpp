@@ -17,6 +17,7 @@
 
 #include "brindle/app/media_url.hpp"
 #include "brindle/storage/recordings.hpp"
+#include "brindle_test/fake_tcp.hpp"
 #include "brindle_test/proc_memory.hpp"
 #include "brindle_test/temp_dir.hpp"
 #include "http_fetch.hpp"
@@ -306,12 +307,8 @@ TEST_F(MediaServerTest, AnAdmittedPathDoesNotWaitForTheStore) {
 
 // Seconds until the server closes a kept-alive connection after one answer; negative on error.
 double seconds_until_closed(int port, const std::string& target) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return -1;
+  int fd = brindle_test::connect_loopback(port);
+  if (fd < 0) return -1;
   std::string req = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
   if (::send(fd, req.data(), req.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(req.size())) return -1;
   std::string got;
@@ -345,20 +342,6 @@ TEST_F(MediaServerTest, IdleConnectionsCloseAfterTwoSeconds) {
   EXPECT_LT(refused, 4.5);
 }
 
-// A connection opened on 127.0.0.1:port and left silent; -1 when it could not connect.
-int idle_connection(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // The page's quick source switches open dozens of connections within a second or two, and
 // leave them waiting out their idle time, each holding a worker. Neither their handshakes (the
 // library's listen backlog is 5, and a dropped one costs a second) nor their workers may hold off
@@ -368,7 +351,7 @@ TEST_F(MediaServerTest, ManyLingeringConnectionsDoNotHoldOffANewRequest) {
   std::vector<int> idle;
   const auto t0 = std::chrono::steady_clock::now();
   for (int i = 0; i < 50; ++i) {
-    int fd = idle_connection(server->port());
+    int fd = brindle_test::connect_loopback(server->port());
     ASSERT_GE(fd, 0);
     idle.push_back(fd);
   }
