@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -75,7 +76,7 @@ struct Run {
 // Starts `program` with `home` as its folders and waits for the page's first paint: the page's
 // background (`page_colour`) at the top of the view. With none given it waits 5 s and reads the
 // colour there instead (the calibration run). Ends the program with SIGTERM.
-Run cold_start(const fs::path& program, const fs::path& home, guint32* page_colour) {
+Run cold_start(const fs::path& program, const fs::path& home, guint32* page_colour, const fs::path& screenshot = {}) {
   std::vector<std::string> env_strings;
   for (char** e = environ; *e; ++e) {
     std::string kv(*e);
@@ -115,6 +116,16 @@ Run cold_start(const fs::path& program, const fs::path& home, guint32* page_colo
       }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (!screenshot.empty() && g && run.ms >= 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    fs::create_directories(screenshot.parent_path());
+    // What of the window the screen shows (openbox may place it partly below a small screen).
+    GdkWindow* root = gdk_get_default_root_window();
+    int w = std::min(g->w, gdk_window_get_width(root) - g->x), h = std::min(g->h, gdk_window_get_height(root) - g->y);
+    std::string grab = fmt::format("ffmpeg -loglevel error -y -f x11grab -video_size {}x{} -i {}+{},{} -frames:v 1 '{}'",
+                                   w, h, std::getenv("DISPLAY"), g->x, g->y, screenshot.string());
+    if (std::system(grab.c_str()) != 0) std::fprintf(stderr, "shell_cold_start: no screenshot\n");
   }
   ::kill(pid, SIGTERM);
   ::waitpid(pid, nullptr, 0);
@@ -160,6 +171,9 @@ int main(int argc, char** argv) {
     existing.push_back(e.ms);
     reference.push_back(r.ms);
   }
+  // The reference window once more, for the eye: build/screens/shell-bare-window.png.
+  cold_start(bare, dir.path() / "bare", &colour,
+             program_dir().parent_path().parent_path().parent_path().parent_path() / "screens/shell-bare-window.png");
   auto pf = figures(fresh), pe = figures(existing), pr = figures(reference);
   fmt::print("shell_cold_start: {} alternating runs each, spawn to first paint (page colour #{:06x})\n", kRuns, colour);
   fmt::print("  program, fresh data folder:    median {:7.1f} ms  (spread {:.1f} .. {:.1f})\n", pf.median, pf.low, pf.high);
