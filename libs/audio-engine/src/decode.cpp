@@ -17,6 +17,9 @@ namespace brindle::audio {
 namespace {
 
 constexpr std::size_t kReadChunk = 64 * 1024;
+// Far above the 4000 bytes an Opus packet of ours takes; a packet still growing past this is a
+// corrupt file, and is not gathered in memory page after page.
+constexpr long kMaxOggPacketBytes = 64 * 1024;
 
 Error opus_error(const char* call, int code) {
   return Error(fmt::format("{}: {} ({})", call, opus_strerror(code), code));
@@ -117,9 +120,13 @@ Result<std::optional<OggPacket>> OggPacketReader::next() {
       ogg_packet op;
       int r = ogg_stream_packetout(&s.stream, &op);
       if (r == 1) {
+        if (op.bytes > kMaxOggPacketBytes) return fail(fmt::format("ogg packet larger than {} bytes", kMaxOggPacketBytes));
         return OggPacket{{op.packet, static_cast<std::size_t>(op.bytes)}, s.page_granule, op.e_o_s != 0};
       }
       if (r < 0) return fail("ogg stream has a gap: a page is missing");
+      // Every whole packet is out: what the stream still holds is the start of the next one.
+      if (s.stream.body_fill - s.stream.body_returned > kMaxOggPacketBytes)
+        return fail(fmt::format("ogg packet larger than {} bytes", kMaxOggPacketBytes));
     }
     ogg_page page;
     if (BRINDLE_TRY(s.next_page(page)) == 0) return std::nullopt;

@@ -223,7 +223,8 @@ TrackEncoder& TrackEncoder::operator=(TrackEncoder&&) noexcept = default;
 
 Result<TrackEncoder> TrackEncoder::create(const std::filesystem::path& path) {
   auto state = std::make_unique<State>();
-  state->fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // Recordings of calls are private to their user.
+  state->fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (state->fd < 0) return fail(os_error(errno));
   state->flush_fd = ::fcntl(state->fd, F_DUPFD_CLOEXEC, 0);
   if (state->flush_fd < 0) return fail(os_error(errno));

@@ -1,5 +1,6 @@
 #include <brindle/audio/decode.hpp>
 #include <brindle/audio/encoder.hpp>
+#include <brindle_test/proc_memory.hpp>
 #include <brindle_test/temp_dir.hpp>
 #include <gtest/gtest.h>
 
@@ -167,6 +168,38 @@ TEST(OpusFileReader, BadInput) {
       EXPECT_EQ(got.samples.size(), c.samples) << c.name;
     }
   }
+}
+
+// A packet that keeps going over pages is a corrupt file once past 64 KiB, found before the rest
+// of it is read.
+TEST(OpusFileReader, OversizedPacketIsACorruptFile) {
+  const auto head = std::vector<std::vector<std::uint8_t>>{opus_head_packet(), opus_tags_packet("brindle")};
+  auto with_packet = [&](std::size_t bytes) {
+    auto packets = head;
+    packets.emplace_back(bytes, 0xAB);
+    return stream_of(packets);
+  };
+  auto packet_sizes = [](const std::string& file) {
+    std::vector<std::size_t> sizes;
+    auto reader = OggPacketReader::from_bytes({file.begin(), file.end()});
+    for (;;) {
+      auto p = reader.next();
+      if (!p) return std::pair{sizes, p.error().format_chain()};
+      if (!*p) return std::pair{sizes, std::string()};
+      sizes.push_back((*p)->data.size());
+    }
+  };
+  EXPECT_EQ(packet_sizes(with_packet(65'536)).second, "");
+  EXPECT_EQ(packet_sizes(with_packet(65'536)).first.back(), 65'536u);
+  EXPECT_EQ(packet_sizes(with_packet(65'537)).second, "ogg packet larger than 65536 bytes");
+
+  TempDir dir;
+  write_file(dir / "huge.ogg", with_packet(64u << 20));
+  brindle_test::reset_peak_rss();
+  const long before_kib = brindle_test::status_kib("VmRSS");
+  const auto got = read_all(OpusFileReader::open(dir / "huge.ogg"));
+  EXPECT_EQ(got.error, "read ogg packet: ogg packet larger than 65536 bytes");
+  EXPECT_LT(brindle_test::status_kib("VmHWM") - before_kib, 8 * 1024);
 }
 
 TEST(OpusFileReader, PageOfAnotherStreamAndUndecodablePacket) {

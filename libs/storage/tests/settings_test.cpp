@@ -73,7 +73,7 @@ TEST_F(Settings, LegacyPlainValueUnderProtectedKeyStillReads) {
 // key and not the value; writing a new value still works.
 TEST_F(Settings, ValueThatCannotBeUnprotectedReadsAsUnset) {
   ASSERT_OK(set_setting(db(), "server_token", "tok-secret-123"));
-  brindle_test::write_file(brindle::default_protection_key_path(), std::string(32, 'k'));
+  brindle_test::write_file(*brindle::default_protection_key_path(), std::string(32, 'k'));
   testing::internal::CaptureStderr();
   auto got = get_setting(db(), "server_token");
   std::string log = testing::internal::GetCapturedStderr();

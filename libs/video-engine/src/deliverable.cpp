@@ -12,6 +12,7 @@
 #include "brindle/audio/decode.hpp"
 #include "brindle/encoding.hpp"
 #include "brindle/video/deliverable_sink.hpp"
+#include "private_output.hpp"
 #include "utf8_path.hpp"
 
 namespace brindle::video {
@@ -159,6 +160,9 @@ Status write_deliverable(const std::optional<fs::path>& video_path, const fs::pa
     return fail(Error(ec.message())
                     .context(fmt::format("rename {} to {}", path_to_text_lossy(temp), path_to_text_lossy(output_path))));
   }
+  // The new name itself must survive a power loss, or the folder may still list the old file.
+  const fs::path folder = output_path.parent_path();
+  BRINDLE_TRYV_CTX(sync_folder(folder), fmt::format("sync folder {}", path_to_text_lossy(folder)));
   return {};
 }
 

@@ -1,4 +1,5 @@
 #include "brindle/video/deliverable_sink.hpp"
+#include "private_output.hpp"
 #include "utf8_path.hpp"
 
 extern "C" {
@@ -94,9 +95,12 @@ class FfmpegVideoReader final : public VideoSampleSource {
 // encoder's frame size) and the copied video packets into one MPEG-4 file.
 class FfmpegDeliverableSink final : public DeliverableSink {
  public:
-  explicit FfmpegDeliverableSink(AVFormatContext* output) : out_(output) {}
+  FfmpegDeliverableSink(AVFormatContext* output, std::unique_ptr<PrivateOutput> file)
+      : out_(output), file_(std::move(file)) {
+    out_->pb = file_->context();
+  }
   ~FfmpegDeliverableSink() override {
-    avio_closep(&out_->pb);
+    out_->pb = nullptr;  // the file's own, released with it
     avformat_free_context(out_);
     avcodec_free_context(&encoder_);
     swr_free(&swr_);
@@ -231,7 +235,12 @@ class FfmpegDeliverableSink final : public DeliverableSink {
       return av_fail("Finalize (deliverable)", "avcodec_send_frame", rc);
     BRINDLE_TRYV(drain_encoder("Finalize (deliverable)"));
     if (int rc = av_write_trailer(out_); rc < 0) return av_fail("Finalize (deliverable)", "av_write_trailer", rc);
-    if (int rc = avio_closep(&out_->pb); rc < 0) return av_fail("Finalize (deliverable)", "avio_close", rc);
+    // On the disk before it may replace a good deliverable.
+    if (auto synced = file_->sync(); !synced)
+      return step_fail("Finalize (deliverable)", "fsync: " + synced.error().format_chain());
+    out_->pb = nullptr;
+    if (auto closed = file_->close(); !closed)
+      return step_fail("Finalize (deliverable)", "close: " + closed.error().format_chain());
     return {};
   }
 
@@ -278,6 +287,7 @@ class FfmpegDeliverableSink final : public DeliverableSink {
   }
 
   AVFormatContext* out_;
+  std::unique_ptr<PrivateOutput> file_;
   const AVCodec* aac_ = nullptr;
   AVCodecContext* encoder_ = nullptr;
   AVStream* audio_ = nullptr;
@@ -309,10 +319,12 @@ Result<std::unique_ptr<DeliverableSink>> open_ffmpeg_deliverable_sink(const fs::
   if (int rc = avformat_alloc_output_context2(&output, nullptr, format_name, path.c_str()); rc < 0 || !output)
     return av_fail("MF_TRANSCODE_CONTAINERTYPE (deliverable)", "avformat_alloc_output_context2",
                    rc < 0 ? rc : AVERROR_MUXER_NOT_FOUND);
-  auto sink = std::make_unique<FfmpegDeliverableSink>(output);
-  if (int rc = avio_open(&output->pb, path.c_str(), AVIO_FLAG_WRITE); rc < 0)
-    return av_fail("MFCreateSinkWriterFromURL (deliverable)", "avio_open", rc);
-  return std::unique_ptr<DeliverableSink>(std::move(sink));
+  auto file = PrivateOutput::create(path);
+  if (!file) {
+    avformat_free_context(output);
+    return fail(std::move(file).error().context("open").context("MFCreateSinkWriterFromURL (deliverable)"));
+  }
+  return std::unique_ptr<DeliverableSink>(std::make_unique<FfmpegDeliverableSink>(output, std::move(*file)));
 }
 
 }  // namespace brindle::video

@@ -18,12 +18,16 @@ extern "C" {
 
 #include "brindle/log.hpp"
 #include "brindle/video/picture.hpp"
+#include "private_output.hpp"
 #include "utf8_path.hpp"
 
 namespace brindle::video {
 namespace {
 
 constexpr AVRational kMediaTimeBase{1, 10'000'000};
+// The file reaches the disk at the first fragment boundary this much file time after the last
+// sync, as often as the track files are synced.
+constexpr std::int64_t kSyncSpacing = 50'000'000;
 
 std::string av_error_text(int code) {
   char buf[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -55,6 +59,7 @@ void ensure_mf_started() {
 }
 
 struct Mp4Writer::Impl {
+  std::unique_ptr<PrivateOutput> output;
   AVFormatContext* format = nullptr;
   AVCodecContext* encoder = nullptr;
   AVStream* stream = nullptr;
@@ -67,6 +72,7 @@ struct Mp4Writer::Impl {
   std::optional<std::int64_t> base_pts;
   // File time of the last keyframe asked for; each one starts a fragment.
   std::optional<std::int64_t> last_keyframe;
+  std::int64_t last_sync = 0;  // file time
   std::int64_t sample_duration = 0;
   std::uint64_t frames_written = 0;
   std::uint64_t frames_dropped = 0;
@@ -79,7 +85,7 @@ struct Mp4Writer::Impl {
     av_packet_free(&packet);
     avcodec_free_context(&encoder);
     if (format) {
-      if (format->pb) avio_closep(&format->pb);
+      format->pb = nullptr;  // the output's own, released by it
       avformat_free_context(format);
     }
   }
@@ -140,8 +146,10 @@ Result<Mp4Writer> Mp4Writer::create(const std::filesystem::path& path, std::uint
   if (int rc = avformat_alloc_output_context2(&impl->format, nullptr, "mp4", path_text.c_str()); rc < 0)
     return fail(av_error(rc, "MFCreateSinkWriterFromURL"));
   if (!impl->format) return fail(Error("no output context").context("MFCreateSinkWriterFromURL"));
-  if (int rc = avio_open(&impl->format->pb, path_text.c_str(), AVIO_FLAG_WRITE); rc < 0)
-    return fail(av_error(rc, "MFCreateSinkWriterFromURL"));
+  auto output = PrivateOutput::create(path);
+  if (!output) return fail(std::move(output).error().context("MFCreateSinkWriterFromURL"));
+  impl->output = std::move(*output);
+  impl->format->pb = impl->output->context();
   // Every finished fragment reaches the file at once, so a killed process leaves it readable.
   impl->format->flush_packets = 1;
 
@@ -227,6 +235,11 @@ Status Mp4Writer::write_frame(std::span<const std::uint8_t> bgra, std::uint32_t 
   w.base_pts = base;
   if (key) w.last_keyframe = file_pts;
   BRINDLE_TRYV(w.drain("IMFSinkWriter::WriteSample"));
+  // A keyframe has just made the muxer write out the fragment before it.
+  if (key && file_pts - w.last_sync >= kSyncSpacing) {
+    BRINDLE_TRYV_CTX(w.output->sync(), "IMFSinkWriter::WriteSample");
+    w.last_sync = file_pts;
+  }
   w.last_pts = pts;
   ++w.frames_written;
   return {};
@@ -237,7 +250,9 @@ Result<std::uint64_t> Mp4Writer::finish() && {
   if (int rc = avcodec_send_frame(w->encoder, nullptr); rc < 0) return fail(av_error(rc, "IMFSinkWriter::Finalize"));
   BRINDLE_TRYV(w->drain("IMFSinkWriter::Finalize"));
   if (int rc = av_write_trailer(w->format); rc < 0) return fail(av_error(rc, "IMFSinkWriter::Finalize"));
-  if (int rc = avio_closep(&w->format->pb); rc < 0) return fail(av_error(rc, "IMFSinkWriter::Finalize"));
+  BRINDLE_TRYV_CTX(w->output->sync(), "IMFSinkWriter::Finalize");
+  w->format->pb = nullptr;
+  BRINDLE_TRYV_CTX(w->output->close(), "IMFSinkWriter::Finalize");
   if (w->frames_dropped != 0)
     log_video(fmt::format("Mp4Writer dropped {} frame(s) with non-monotonic PTS", w->frames_dropped));
   return w->frames_written;

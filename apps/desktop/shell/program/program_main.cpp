@@ -2,13 +2,18 @@
 #include <gio/gio.h>
 
 #include "brindle/log.hpp"
+#include "brindle/app/analysis.hpp"
 #include "brindle/shell/state_setup.hpp"
 #include "brindle/shell/shell.hpp"
 
 int main(int argc, char** argv) {
   using namespace brindle::app;
   ShellHooks hooks;
-  hooks.init_state = [](Shell& shell, const std::filesystem::path& dir) { return init_app_state(shell, dir, {}); };
+  hooks.init_state = [](Shell& shell, const std::filesystem::path& dir) {
+    AppStateInit init;
+    init.services = orchestration_services();
+    return init_app_state(shell, dir, std::move(init));
+  };
   // The exit sequence itself (the recording finished, the preview and meter stopped) joins here.
   hooks.stop_recording_on_exit = [](Shell& shell) { (void)managed_app_state(shell); };
   hooks.open_https = [](const std::string& uri) {

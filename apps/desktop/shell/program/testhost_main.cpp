@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "brindle/app/analysis.hpp"
 #include "brindle/shell/state_setup.hpp"
 #include "brindle/shell/shell.hpp"
 #include "test_control.hpp"
@@ -85,7 +86,11 @@ int main(int argc, char** argv) {
   ShellHooks hooks;
   hooks.on_mark = testhost::record_mark;
   hooks.on_window_created = testhost::start_control;
-  hooks.init_state = [](Shell& shell, const std::filesystem::path& dir) { return init_app_state(shell, dir, {}); };
+  hooks.init_state = [](Shell& shell, const std::filesystem::path& dir) {
+    AppStateInit init;
+    init.services = orchestration_services();
+    return init_app_state(shell, dir, std::move(init));
+  };
   // The exit sequence itself (the recording finished, the preview and meter stopped) joins here.
   hooks.stop_recording_on_exit = [](Shell& shell) { (void)managed_app_state(shell); };
   hooks.invoke_handler = test_commands;

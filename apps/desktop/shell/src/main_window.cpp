@@ -267,8 +267,6 @@ void destroy_main_window(Shell& shell) {
   gtk_widget_destroy(window);
   // Dropping the context ends the network process, which writes the page's local storage first.
   if (in.web_context) {
-    GPid pid = 0;
-    (void)pid;
     g_object_unref(in.web_context);
     in.web_context = nullptr;
   }

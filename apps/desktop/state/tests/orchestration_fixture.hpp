@@ -57,7 +57,7 @@ class StoreTest : public state_test::StateFixture {
 
   // Replaces the protection key, so every value sealed so far can no longer be unprotected.
   void replace_protection_key() {
-    brindle_test::write_file(brindle::default_protection_key_path(), std::string(32, 'k'));
+    brindle_test::write_file(*brindle::default_protection_key_path(), std::string(32, 'k'));
   }
 
   std::shared_ptr<brindle::app::AppState> state_;

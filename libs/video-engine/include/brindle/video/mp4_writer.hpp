@@ -24,7 +24,9 @@ void ensure_mf_started();
 
 class Mp4Writer {
  public:
-  // Opens the file (created or truncated) and begins writing at the fitted output size.
+  // Opens the file (created or truncated, readable by its user only) and begins writing at the
+  // fitted output size. The file is synced to the disk at the first fragment boundary five
+  // seconds of file time after the last sync, as the track files are, and when finished.
   static Result<Mp4Writer> create(const std::filesystem::path& path, std::uint32_t width,
                                   std::uint32_t height, std::uint32_t fps, std::uint32_t bitrate);
 
