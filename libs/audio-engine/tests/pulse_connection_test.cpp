@@ -10,7 +10,7 @@
 #include "../src/pulse_connection.hpp"
 #include "brindle_test/services.hpp"
 #include "brindle_test/temp_dir.hpp"
-#include "pulse_fixture.hpp"
+#include "brindle_test/pulse_fixture.hpp"
 
 // Under the sanitizer build, locals of a returned frame stay poisoned, so a late callback writing
 // into one is reported rather than landing in whatever frame lies there now.

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 
 #include "brindle/app/app_state.hpp"
@@ -29,6 +30,16 @@ class Latch {
   std::condition_variable opened_;
   bool open_ = false;
 };
+
+// Poisons `mutex` for good, as a holder that unwound would.
+template <class Mutex>
+void poison(Mutex& mutex) {
+  try {
+    auto held = mutex.lock();
+    throw std::runtime_error("holder unwound");
+  } catch (const std::runtime_error&) {
+  }
+}
 
 struct StateFixture : ::testing::Test {
   brindle_test::TempDir dir{"brindle-state"};

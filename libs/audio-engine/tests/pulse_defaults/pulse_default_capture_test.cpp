@@ -12,7 +12,7 @@
 #include "brindle_test/services.hpp"
 #include "brindle_test/temp_dir.hpp"
 #include "capture_frames.hpp"
-#include "pulse_fixture.hpp"
+#include "brindle_test/pulse_fixture.hpp"
 
 using namespace brindle::audio;
 using namespace std::chrono_literals;

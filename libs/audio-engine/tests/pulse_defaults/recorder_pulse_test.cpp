@@ -14,7 +14,7 @@
 #include "brindle/audio/recorder.hpp"
 #include "brindle/clock.hpp"
 #include "brindle_test/services.hpp"
-#include "pulse_fixture.hpp"
+#include "brindle_test/pulse_fixture.hpp"
 #include "recording_fixture.hpp"
 
 using namespace brindle::audio;

@@ -20,7 +20,7 @@ export const SPECIMEN: Lines = [
   ["font-mono", "JetBrains Mono — 0123 Съешь. Ѣѣ Ґґ. Λόγος. Tiếng Việt"],
 ];
 
-// An async function body: shows the lines as text nodes, waits for the fonts and two frames.
+// An async function body: shows the lines as text nodes and waits until their fonts are in and drawn.
 export function showLines(lines: Lines, fontSize = 26): string {
   return `
     const root = document.getElementById("root");
@@ -32,6 +32,9 @@ export function showLines(lines: Lines, fontSize = 26): string {
       p.textContent = text;
       root.append(p);
     }
+    // Layout starts the loads of the faces the text needs; only then does "ready" wait for them.
+    void root.offsetHeight;
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
     await document.fonts.ready;
     await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
   `;

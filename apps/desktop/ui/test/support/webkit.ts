@@ -32,7 +32,16 @@ export interface Testhost {
 export function makeHome(): { dir: string; remove(): void } {
   const dir = mkdtempSync(path.join(tmpdir(), "brindle-webkit-"));
   for (const sub of ["data", "config", "cache", "run"]) mkdirSync(path.join(dir, sub), { mode: 0o700 });
-  return { dir, remove: () => rmSync(dir, { recursive: true, force: true }) };
+  // WebKit's helper processes may still write into the folders for a while after the program
+  // ended (they notice its end late on a loaded machine): removal is best-effort, never a failure.
+  const remove = () => {
+    try {
+      rmSync(dir, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+    } catch (err) {
+      console.error(`left ${dir}: ${String(err)}`);
+    }
+  };
+  return { dir, remove };
 }
 
 export async function startTesthost(home: string, webRoot = distDir): Promise<Testhost> {
@@ -46,6 +55,7 @@ export async function startTesthost(home: string, webRoot = distDir): Promise<Te
     XDG_RUNTIME_DIR: path.join(home, "run"),
     BRINDLE_WEB_ROOT: webRoot,
     NO_AT_BRIDGE: "1",
+    MESA_SHADER_CACHE_DISABLE: "true",
   };
   delete env.DBUS_SESSION_BUS_ADDRESS;
   const child: ChildProcessWithoutNullStreams = spawn(testhostPath, [], { env, stdio: ["pipe", "pipe", "pipe"] });

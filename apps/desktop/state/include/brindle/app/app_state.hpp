@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "brindle/app/app_handle.hpp"
 #include "brindle/app/job_guard.hpp"
@@ -116,6 +117,21 @@ class AppState {
   // Forwards to the analysis service.
   Status spawn_analysis(std::int64_t id, AiSettings settings, JobGuard guard);
 
+  // The idle preview (live_preview.cpp). Called under the recording-lifecycle lock. A start
+  // replaces a running preview, joining its threads first; it refuses while a recording runs.
+  // Poisoned slots: start fails with "{field} lock poisoned", stop throws Panic.
+  Status start_preview(std::string source_id);
+  void stop_preview();
+  // Switches the running recording's preview from its next frame; nothing without a video.
+  // A poisoned active_recording throws Panic.
+  void set_recording_preview_enabled(bool enabled);
+
+  // The microphone meter (mic_level.cpp). Called under the recording-lifecycle lock. A start
+  // stops a running meter first and reads "mic_device_id" anew; it refuses while a recording
+  // runs. The stop joins the thread holding mic_level_session; a poisoned slot throws Panic.
+  Status start_mic_level();
+  void stop_mic_level();
+
   // The fields, in the order init builds them.
   const std::filesystem::path default_recordings_dir;
   audio::AudioEngine audio_engine;
@@ -138,6 +154,9 @@ class AppState {
   const AppSeams seams;
 
  private:
+  // stop_mic_level with the poisoned slot as an error, for the start, which has an error result.
+  Status stop_mic_level_checked();
+
   AppState(std::filesystem::path default_dir, std::shared_ptr<storage::Storage> storage,
            std::filesystem::path recordings_dir, std::shared_ptr<audio::AudioBackend> backend, AppServices services,
            AppSeams seams);

@@ -1,4 +1,4 @@
-#include "pulse_fixture.hpp"
+#include "brindle_test/pulse_fixture.hpp"
 
 #include <fcntl.h>
 #include <sys/prctl.h>
