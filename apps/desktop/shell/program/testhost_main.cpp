@@ -95,6 +95,9 @@ int main(int argc, char** argv) {
   hooks.stop_recording_on_exit = [](Shell& shell) { (void)managed_app_state(shell); };
   hooks.invoke_handler = test_commands;
   hooks.open_https = [](const std::string& uri) { testhost::record_mark("open-https:" + uri); };
+  // Until the media server is wired in, a test may name the base address the page converts to.
+  if (const char* base = std::getenv("BRINDLE_TESTHOST_MEDIA_BASE"); base && *base)
+    hooks.start_media_server = [b = std::string(base)]() -> brindle::Result<std::string> { return b; };
   hooks.setup_delay_ms = env_int("BRINDLE_TESTHOST_SETUP_DELAY_MS");
   hooks.fail_context_thread = env_is("BRINDLE_TESTHOST_FAIL", "context-thread");
   hooks.fail_tray = env_is("BRINDLE_TESTHOST_FAIL", "tray");

@@ -147,6 +147,7 @@ gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessa
   g_free(json);
   auto& in = shell.internals();
   if (!in.setup_done) {
+    shell.mark("call-held:" + req.name);
     in.held_calls.push_back(std::move(req));
     return TRUE;
   }

@@ -30,11 +30,11 @@ Status setup_app(Shell& shell) {
   shell.mark("setup-step-1");
   auto data_dir = app_data_dir();
   if (!data_dir) return fail(data_dir.error());
-  // A slow setup that keeps the loop turning, as a dialog would: the page loads meanwhile and its
-  // calls must still wait for the end of the setup.
+  // A slow setup that keeps the loop turning, as a dialog would, until the page has made a call
+  // (at most the delay): that call must still wait for the end of the setup.
   if (hooks.setup_delay_ms > 0) {
     gint64 end = g_get_monotonic_time() + gint64(hooks.setup_delay_ms) * 1000;
-    while (g_get_monotonic_time() < end) {
+    while (g_get_monotonic_time() < end && shell.internals().held_calls.empty()) {
       if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
     }
   }

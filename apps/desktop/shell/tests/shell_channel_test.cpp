@@ -176,6 +176,34 @@ TEST_F(ShellChannel, PermissionRequestsAreDenied) {
   EXPECT_EQ(shell_->eval("return window.isSecureContext"), true);
 }
 
+TEST(ShellMediaAddress, ConvertFileSrcGivesTheServersFormOrThrowsWithoutIt) {
+  BRINDLE_REQUIRE_X11();
+  TempDir dir("brindle-shell");
+  const std::string base = "http://127.0.0.1:4567/0123abcd/";
+  auto shell = ShellProcess::start({.root = dir.path(), .env = {{"BRINDLE_TESTHOST_MEDIA_BASE", base}}});
+  ASSERT_TRUE(shell->wait_mark("page-loaded"));
+  struct Case {
+    const char* path;
+    std::string address;
+  } cases[] = {
+      {"/home/u/a b.ogg", base + "home/u/a%20b.ogg"},
+      {"/tmp/Планёрка/mic.ogg", base + "tmp/%D0%9F%D0%BB%D0%B0%D0%BD%D1%91%D1%80%D0%BA%D0%B0/mic.ogg"},
+      {"/x/a-b_c.d~e?#%&+.mp4", base + "x/a-b_c.d~e%3F%23%25%26%2B.mp4"},
+  };
+  for (auto& c : cases)
+    EXPECT_EQ(shell->eval(std::string("return window.__BRINDLE__.core.convertFileSrc(") + json(c.path).dump() + ")"), c.address) << c.path;
+  ::kill(shell->pid(), SIGTERM);
+  EXPECT_EQ(shell->wait_exit(), 0);
+
+  TempDir dir2("brindle-shell");
+  auto bare = ShellProcess::start({.root = dir2.path()});
+  ASSERT_TRUE(bare->wait_mark("page-loaded"));
+  EXPECT_EQ(bare->eval("try { window.__BRINDLE__.core.convertFileSrc('/a.ogg'); return 'no error'; } catch (e) { return e.message; }"),
+            "the media server is not running");
+  ::kill(bare->pid(), SIGTERM);
+  EXPECT_EQ(bare->wait_exit(), 0);
+}
+
 TEST(ShellDownloads, SavedUnderThePagesNameWithoutOverwriting) {
   BRINDLE_REQUIRE_X11();
   TempDir dir("brindle-shell");

@@ -39,7 +39,7 @@ std::unique_ptr<PrivateBus> own_bus(const TempDir& dir) {
 TEST(ShellLifecycle, StartUpOrder) {
   BRINDLE_REQUIRE_X11();
   TempDir dir("brindle-shell");
-  auto shell = ShellProcess::start({.root = dir.path(), .env = {{"BRINDLE_TESTHOST_SETUP_DELAY_MS", "1500"}}});
+  auto shell = ShellProcess::start({.root = dir.path(), .env = {{"BRINDLE_TESTHOST_SETUP_DELAY_MS", "20000"}}});
   ASSERT_TRUE(shell->wait_mark("ready")) << shell->stderr_text();
   ASSERT_TRUE(shell->wait_mark("call:list_recordings"));
   std::vector<std::string> want = {"context-built", "primary", "window-created", "page-load-begun", "setup-step-1",
@@ -51,9 +51,10 @@ TEST(ShellLifecycle, StartUpOrder) {
   EXPECT_EQ(seen, want);
   // The slowed setup kept the loop turning: the page loaded and called meanwhile, and its call was
   // dispatched only after the setup.
-  auto loaded = shell->wait_mark("page-loaded"), ready = shell->wait_mark("ready"),
+  auto held = shell->wait_mark("call-held:list_recordings"), ready = shell->wait_mark("ready"),
        call = shell->wait_mark("call:list_recordings");
-  EXPECT_LT(*loaded, *ready);
+  ASSERT_TRUE(held) << "the page made no call during the setup";
+  EXPECT_LT(*held, *ready);
   EXPECT_GT(*call, *ready);
   EXPECT_EQ(shell->eval("const s = document.getElementById('status');"
                         "for (let i = 0; i < 500 && !s.textContent; i++) await new Promise(r => setTimeout(r, 10));"

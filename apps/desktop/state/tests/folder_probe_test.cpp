@@ -69,13 +69,7 @@ TEST_F(FolderProbe, AFolderThatDoesNotAnswerTimesOutAndItsThreadRunsOn) {
             "папка не ответила за 1 с — том отключён или недоступен?");
   EXPECT_GE(std::chrono::steady_clock::now() - t0, 1s);
   // The probe thread still waits to write; reading lets it finish, and it removes its file.
-  int fd = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  std::string bytes;
-  char buf[16];
-  ssize_t n;
-  while ((n = ::read(fd, buf, sizeof buf)) > 0) bytes.append(buf, static_cast<std::size_t>(n));
-  ::close(fd);
+  std::string bytes = state_test::drain_fifo(fifo);
   EXPECT_EQ(bytes, "brindle");
   for (int i = 0; i < 1000 && fs::exists(fifo); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_FALSE(fs::exists(fifo));

@@ -1,6 +1,8 @@
 #include "state_fixture.hpp"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 namespace state_test {
 
@@ -14,6 +16,17 @@ void exec_sql(const std::filesystem::path& db, const std::string& sql) {
   sqlite3_free(message);
   sqlite3_close(conn);
   ASSERT_EQ(rc, SQLITE_OK) << text << " in " << sql;
+}
+
+std::string drain_fifo(const std::filesystem::path& fifo) {
+  std::string bytes;
+  int fd = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return bytes;
+  char buf[16];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) bytes.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  return bytes;
 }
 
 void Latch::open() {

@@ -19,6 +19,10 @@ namespace state_test {
 // Runs SQL on the database file through a connection of its own; fails the test on an error.
 void exec_sql(const std::filesystem::path& db, const std::string& sql);
 
+// Opens a FIFO for reading (waiting for its writer) and reads it to its end, so a probe thread
+// blocked on writing it can finish.
+std::string drain_fifo(const std::filesystem::path& fifo);
+
 // A gate one thread waits at until another opens it.
 class Latch {
  public:

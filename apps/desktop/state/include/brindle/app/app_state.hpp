@@ -113,6 +113,10 @@ class AppState {
   // Cancels whatever waveform computation runs or waits: the generation moves first, then
   // `active` is cleared. A poisoned waveform_control throws Panic after the generation moved.
   void cancel_active_waveform();
+  // "cancel_recording_waveform": an active request is cancelled through the generation, any other
+  // id remembered (the newest 64) so its request is refused at admission; 0 is ignored. A
+  // poisoned waveform_control throws Panic.
+  void cancel_waveform_request(std::uint64_t request_id);
 
   // Forwards to the analysis service.
   Status spawn_analysis(std::int64_t id, AiSettings settings, JobGuard guard);
