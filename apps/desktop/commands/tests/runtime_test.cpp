@@ -245,11 +245,13 @@ TEST(Runtime, BeyondTheCapBodiesWaitInOrder) {
   for (int i = 0; i < 6; ++i) {
     replies.push_back(std::make_shared<RecordingReply>());
     ASSERT_TRUE(d.invoke(host, {"get_analysis", parse_command_args(R"({"id":)" + std::to_string(i) + "}"), replies.back()}));
+    // Each call reaches the pool before the next is made, so the queue's order is the calls'.
     if (i < 4) {
       ASSERT_TRUE(eventually([&] { return stubs.runs().size() == std::size_t(i) + 1; }));
+    } else {
+      ASSERT_TRUE(eventually([&] { return d.pool().queued() == std::size_t(i) - 3; }));
     }
   }
-  ASSERT_TRUE(eventually([&] { return d.pool().queued() == 2; }));
   EXPECT_EQ(d.pool().worker_count(), 4u);
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(stubs.runs().size(), 4u);

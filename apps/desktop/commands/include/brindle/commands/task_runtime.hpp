@@ -21,7 +21,7 @@ ThreadStarter default_thread_starter();
 
 inline constexpr std::size_t kMaxBlockingWorkers = 512;
 inline constexpr std::chrono::milliseconds kWorkerIdleTimeout{30000};
-inline constexpr std::size_t kRuntimeThreads = 2;
+inline constexpr std::size_t kRuntimeThreads = 4;
 
 struct RuntimeOptions {
   std::size_t max_workers = kMaxBlockingWorkers;
