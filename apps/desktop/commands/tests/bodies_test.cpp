@@ -1,0 +1,300 @@
+// The program's bodies through the dispatcher, on a real application state over a temporary
+// data folder.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cstdlib>
+
+#include "brindle/audio/sim_backend.hpp"
+#include "brindle/storage/recordings.hpp"
+#include "brindle/storage/settings.hpp"
+#include "brindle_test/temp_dir.hpp"
+#include "brindle/app/ai_settings.hpp"
+#include "brindle/app/records_json.hpp"
+#include "brindle/commands/account_steps.hpp"
+#include "brindle/text.hpp"
+#include "command_fixture.hpp"
+
+namespace commands_test {
+namespace {
+
+class BodiesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+    AppStateInit setup;
+    setup.audio_backend = std::make_shared<audio::SimBackend>();
+    setup.seams.maintenance = [](std::shared_ptr<storage::Storage>, Sender<Unit> done) { done.try_send(Unit{}); };
+    auto state = AppState::init(dir / "data", std::move(setup));
+    ASSERT_TRUE(state) << state.error().format_chain();
+    host.state = *state;
+  }
+
+  Answer run(const std::string& name, const std::string& args = "{}") {
+    auto r = call(d, host, name, args);
+    EXPECT_TRUE(r.handled) << name;
+    return r.answer.value_or(Answer{false, "no answer", {}, {}});
+  }
+  std::optional<std::string> setting(const std::string& key) {
+    auto v = storage::get_setting(*host.state->storage, key);
+    EXPECT_TRUE(v) << v.error().format_chain();
+    return v ? *v : std::nullopt;
+  }
+  void exec(const std::string& sql) {
+    auto g = host.state->storage->lock();
+    ASSERT_TRUE(g);
+    ASSERT_EQ(sqlite3_exec(**g, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(**g);
+  }
+
+  brindle_test::TempDir dir{"brindle-commands"};
+  StandInHost host;
+  Dispatcher d{product_bodies()};
+};
+
+TEST_F(BodiesTest, RecordingSideSettings) {
+  EXPECT_EQ(run("app_version").text, "\"0.1.13\"");
+  EXPECT_EQ(run("recording_state").text, "null");
+  host.state->current_recording_id = 7;
+  EXPECT_EQ(run("recording_state").text, "7");
+  host.state->current_recording_id = 0;
+
+  EXPECT_EQ(run("get_lesson_mode").text, "false");
+  EXPECT_EQ(run("set_lesson_mode", R"({"on":true})").text, "null");
+  EXPECT_EQ(setting("lesson_mode"), "1");
+  EXPECT_EQ(run("get_lesson_mode").text, "true");
+  EXPECT_EQ(run("set_lesson_mode", R"({"on":false})").text, "null");
+  EXPECT_EQ(setting("lesson_mode"), "0");
+  EXPECT_EQ(run("get_lesson_mode").text, "false");
+  EXPECT_EQ(run("get_lesson_stats").text, "[]");
+
+  EXPECT_EQ(run("get_default_capture").text, "null");
+  EXPECT_FALSE(run("set_default_capture").ok);
+  EXPECT_EQ(setting("default_capture_kind"), std::nullopt);
+  EXPECT_EQ(run("set_default_capture", R"({"kind":"screen"})").text, "null");
+  EXPECT_EQ(setting("default_capture_kind"), "screen");
+  EXPECT_EQ(setting("default_capture_source"), "");
+
+  for (std::string args : {"{}", R"({"deviceId":null})"}) {
+    ASSERT_EQ(run("set_mic_device", R"({"deviceId":"mic-1"})").text, "null");
+    EXPECT_EQ(run("get_mic_device").text, "\"mic-1\"");
+    EXPECT_EQ(run("set_mic_device", args).text, "null") << args;
+    EXPECT_EQ(setting("mic_device_id"), "") << args;
+    EXPECT_EQ(run("get_mic_device").text, "null");
+  }
+}
+
+TEST_F(BodiesTest, ListsAndLookups) {
+  EXPECT_EQ(run("list_recordings").text, "[]");
+  auto missing = run("get_analysis", R"({"id":99})");
+  EXPECT_FALSE(missing.ok);
+  EXPECT_EQ(missing.text, "запись 99 не найдена");
+  auto sources = run("list_capture_sources", "not an object");
+  EXPECT_TRUE(sources.ok) << sources.text;
+  EXPECT_EQ(sources.text.front(), '[');
+  auto devices = run("list_audio_devices");
+  // The real device list: an array when the sound server answers, its chained text otherwise.
+  if (devices.ok) {
+    EXPECT_EQ(devices.text.front(), '[');
+  }
+  EXPECT_EQ(devices.text.find("blocking command failed"), std::string::npos) << devices.text;
+}
+
+TEST_F(BodiesTest, KeyCheckReadsTheStoredSettings) {
+  EXPECT_EQ(run("verify_ai_keys").text,
+            R"({"deepgram_ok":false,"openai_ok":false,"deepgram_msg":"ключ не задан","openai_msg":"ключ не задан"})");
+  exec("INSERT OR REPLACE INTO settings(key, value) VALUES('model_fast', X'00ff')");
+  auto unreadable = run("verify_ai_keys");
+  EXPECT_FALSE(unreadable.ok);
+  auto direct = storage::get_setting(*host.state->storage, "model_fast");
+  ASSERT_FALSE(direct);
+  EXPECT_EQ(unreadable.text, direct.error().format_chain());
+}
+
+TEST_F(BodiesTest, SettingsRoundTrip) {
+  auto ai = run("get_ai_settings");
+  ASSERT_TRUE(ai.ok) << ai.text;
+  auto parsed = nlohmann::json::parse(ai.text);
+  parsed["deepgram_key"] = "dg-1";
+  EXPECT_EQ(run("set_ai_settings", nlohmann::json{{"settings", parsed}}.dump()).text, "null");
+  EXPECT_EQ(nlohmann::json::parse(run("get_ai_settings").text)["deepgram_key"], "dg-1");
+
+  EXPECT_EQ(run("set_tg_notify_settings",
+                R"({"settings":{"bot_token":" t ","contacts":[{"id":"","name":"","chat_id":" 42 "}],"auto_send_self":false}})")
+                .text,
+            "null");
+  auto tg = nlohmann::json::parse(run("get_tg_notify_settings").text);
+  EXPECT_EQ(tg["bot_token"], "t");
+  EXPECT_EQ(tg["contacts"][0]["chat_id"], "42");
+  EXPECT_EQ(tg["auto_send_self"], false);
+
+  // A negative id is an id: the orchestration's own refusal answers.
+  auto process = run("process_recording", R"({"id":-3})");
+  EXPECT_FALSE(process.ok);
+  EXPECT_EQ(process.text.find("invalid args"), std::string::npos) << process.text;
+}
+
+TEST_F(BodiesTest, FolderRevealsWaveformsAndPreview) {
+  for (std::string name : {"reveal_recording", "reveal_deliverable"}) {
+    auto missing = run(name, R"({"id":99})");
+    EXPECT_FALSE(missing.ok);
+    EXPECT_EQ(missing.text, "запись 99 не найдена") << name;
+  }
+  storage::NewRecording row;
+  row.started_at_utc = "2026-01-01T10:00:00Z";
+  row.mode = "cloud";
+  row.mic_path = (dir / "a_mic.ogg").string();
+  row.sys_path = (dir / "a_sys.ogg").string();
+  row.capture_kind = "none";
+  auto id = storage::create_recording(*host.state->storage, row);
+  ASSERT_TRUE(id);
+  auto none_yet = run("reveal_deliverable", R"({"id":)" + std::to_string(*id) + "}");
+  EXPECT_EQ(none_yet.text, "для записи " + std::to_string(*id) + " ещё нет готового файла");
+
+  auto info = run("get_recordings_dir");
+  ASSERT_TRUE(info.ok) << info.text;
+  auto parsed = nlohmann::json::parse(info.text);
+  EXPECT_EQ(parsed["is_default"], true);
+  EXPECT_EQ(parsed["path"], parsed["default_path"]);
+  auto relative = run("set_recordings_dir", R"({"dir":"relative/folder"})");
+  EXPECT_FALSE(relative.ok);
+  EXPECT_EQ(relative.text.find("blocking command failed"), std::string::npos) << relative.text;
+
+  EXPECT_EQ(run("set_recording_preview_enabled", R"({"enabled":false})").text, "null");
+  EXPECT_EQ(run("cancel_recording_waveform", R"({"requestId":0})").text, "null");
+  EXPECT_EQ(run("cancel_recording_waveform", R"({"requestId":5})").text, "null");
+  EXPECT_EQ(run("get_recording_waveform", R"({"id":1,"track":"mic","bars":160,"requestId":0})").text,
+            "waveform request id must be non-zero");
+  auto waveform = run("get_recording_waveform", R"({"id":99,"track":"mic","bars":160,"requestId":3})");
+  EXPECT_FALSE(waveform.ok);
+  EXPECT_EQ(waveform.text.find("blocking command failed"), std::string::npos) << waveform.text;
+  // Nothing to stop: the stops still answer.
+  EXPECT_EQ(run("stop_preview").text.find("blocking command failed"), std::string::npos);
+  EXPECT_EQ(run("stop_mic_level").text.find("blocking command failed"), std::string::npos);
+}
+
+TEST(ProductBodies, WiredToday) {
+  CommandBodies bodies = product_bodies();
+  std::vector<std::string> wired;
+  for (const auto& row : command_rows())
+    if (bodies.contains(row.name)) wired.emplace_back(row.name);
+  EXPECT_EQ(wired.size(), bodies.size());  // no body under a name that is no command
+}
+
+}  // namespace
+}  // namespace commands_test
+
+namespace commands_test {
+namespace {
+
+// A stand-in for the account module's address rule: blank is refused, a trailing slash dropped.
+Result<std::string> stand_in_normalize(std::string_view address) {
+  std::string text(trim(address));
+  if (text.empty()) return fail("укажите адрес сервера");
+  while (!text.empty() && text.back() == '/') text.pop_back();
+  return text;
+}
+
+class AccountStepsTest : public BodiesTest {
+ protected:
+  // Bodies that record what the steps handed them and answer a fixed account.
+  CommandBodies bodies() {
+    CommandBodies b;
+    auto record = [this](CommandCall& c) -> Result<BodyOutcome> {
+      {
+        std::lock_guard lock(mutex);
+        seen.push_back(c.args);
+      }
+      AccountSnapshot account;
+      account.display_name = "Аня";
+      auto state = c.state;
+      std::string url = std::get<std::string>(c.args.at(c.args.size() - 2));
+      std::string token = std::get<std::string>(c.args.back());
+      return BodyOutcome{to_json(account), store_account_step(state, url, token, account, saver())};
+    };
+    b["refresh_account"] = {{}, [](CommandCall& c) { return signed_in_steps(c, stand_in_normalize); }, record, {}};
+    b["update_profile"] = b["refresh_account"];
+    b["auth_claim"] = {{}, [](CommandCall& c) { return claim_steps(c, stand_in_normalize); }, record, {}};
+    return b;
+  }
+  SaveAccount saver() {
+    return [this](AppState&, const std::string& url, const std::string& token, const AccountSnapshot&) -> Status {
+      if (save_fails) return fail(Error("constraint failed").context("сохранение аккаунта"));
+      std::lock_guard lock(mutex);
+      saved.push_back(url + " " + token);
+      return {};
+    };
+  }
+  void save_settings(std::string url, std::string token) {
+    AiSettings s;
+    s.mode = "account";
+    s.server_url = std::move(url);
+    s.server_token = std::move(token);
+    ASSERT_TRUE(save_ai_settings(*host.state, s));
+  }
+  Answer run_on(Dispatcher& dispatcher, const std::string& name, const std::string& args) {
+    auto r = call(dispatcher, host, name, args);
+    return r.answer.value_or(Answer{false, "no answer", {}, {}});
+  }
+
+  std::mutex mutex;
+  std::vector<std::vector<ArgValue>> seen;
+  std::vector<std::string> saved;
+  std::atomic<bool> save_fails{false};
+};
+
+TEST_F(AccountStepsTest, SignedInCommandsCheckSettingsThenAddressThenToken) {
+  Dispatcher accounts(bodies());
+  const std::string profile = R"({"profile":{"clear_avatar":false}})";
+  for (std::string name : {"refresh_account", "update_profile"}) {
+    SCOPED_TRACE(name);
+    std::string args = name == "update_profile" ? profile : "{}";
+    save_settings("", "tok");
+    EXPECT_EQ(run_on(accounts, name, args).text, "укажите адрес сервера");
+    save_settings("https://srv.test/", "");
+    EXPECT_EQ(run_on(accounts, name, args).text, kNotSignedIn);
+    save_settings("https://srv.test/", "tok");
+    auto ok = run_on(accounts, name, args);
+    EXPECT_TRUE(ok.ok) << ok.text;
+    {
+      std::lock_guard lock(mutex);
+      ASSERT_FALSE(saved.empty());
+      EXPECT_EQ(saved.back(), "https://srv.test tok");
+    }
+    save_fails = true;
+    EXPECT_EQ(run_on(accounts, name, args).text, "сохранение аккаунта: constraint failed");
+    save_fails = false;
+  }
+  // The argument comes first: no settings read for an update without a profile.
+  exec("INSERT OR REPLACE INTO settings(key, value) VALUES('model_fast', X'00ff')");
+  EXPECT_NE(run_on(accounts, "update_profile", "{}").text.find("missing required key profile"), std::string::npos);
+  auto unreadable = run_on(accounts, "refresh_account", "{}");
+  EXPECT_EQ(unreadable.text, storage::get_setting(*host.state->storage, "model_fast").error().format_chain());
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(seen.size(), 4u);  // one successful and one failing save per command
+}
+
+TEST_F(AccountStepsTest, ClaimChecksTheAddressBeforeTheNonce) {
+  Dispatcher accounts(bodies());
+  EXPECT_EQ(run_on(accounts, "auth_claim", R"({"serverUrl":"  ","nonce":"  "})").text, "укажите адрес сервера");
+  EXPECT_EQ(run_on(accounts, "auth_claim", R"({"serverUrl":"https://srv.test","nonce":" \t "})").text, kEmptyNonce);
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(seen.empty());
+  }
+  auto ok = run_on(accounts, "auth_claim", R"({"serverUrl":"https://srv.test/","nonce":"  n-1  "})");
+  EXPECT_TRUE(ok.ok) << ok.text;
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(std::get<std::string>(seen[0].at(0)), "https://srv.test");
+  EXPECT_EQ(std::get<std::string>(seen[0].at(1)), "n-1");
+}
+
+// A list of the recordings is not held up by the recording-lifecycle lock.
+TEST_F(BodiesTest, ListingDoesNotWaitForTheLifecycleLock) {
+  auto held = host.state->recording_lifecycle.lock();
+  ASSERT_TRUE(held);
+  EXPECT_EQ(run("list_recordings").text, "[]");
+}
+
+}  // namespace
+}  // namespace commands_test
