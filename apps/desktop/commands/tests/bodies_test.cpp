@@ -162,8 +162,23 @@ TEST_F(BodiesTest, FolderRevealsWaveformsAndPreview) {
   EXPECT_EQ(run("set_recording_preview_enabled", R"({"enabled":false})").text, "null");
   EXPECT_EQ(run("cancel_recording_waveform", R"({"requestId":0})").text, "null");
   EXPECT_EQ(run("cancel_recording_waveform", R"({"requestId":5})").text, "null");
+  // A request id of 0 is refused before the gate: an active request is neither cancelled nor superseded.
+  {
+    auto control = host.state->waveform_control->lock();
+    ASSERT_TRUE(control);
+    (*control)->active = 5;
+  }
+  const auto generation = host.state->waveform_generation->load();
   EXPECT_EQ(run("get_recording_waveform", R"({"id":1,"track":"mic","bars":160,"requestId":0})").text,
             "waveform request id must be non-zero");
+  EXPECT_EQ(run("cancel_recording_waveform", R"({"requestId":0})").text, "null");
+  EXPECT_EQ(host.state->waveform_generation->load(), generation);
+  {
+    auto control = host.state->waveform_control->lock();
+    ASSERT_TRUE(control);
+    EXPECT_EQ((*control)->active, 5u);
+    (*control)->active.reset();
+  }
   auto waveform = run("get_recording_waveform", R"({"id":99,"track":"mic","bars":160,"requestId":3})");
   EXPECT_FALSE(waveform.ok);
   EXPECT_EQ(waveform.text.find("blocking command failed"), std::string::npos) << waveform.text;

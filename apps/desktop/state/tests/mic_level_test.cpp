@@ -141,6 +141,30 @@ TEST_F(MicLevel, AMeterThreadThatPanicsIsStillStoppedAndAPoisonedSlotFailsTheCal
   }
 }
 
+// Every emit refused, as by a shell whose page is gone.
+struct RefusingHandle : RecordingAppHandle {
+  std::atomic<int> refused{0};
+  Status emit(std::string_view, std::string) override {
+    ++refused;
+    return fail("webview gone");
+  }
+};
+
+TEST_F(MicLevel, RefusedEmitsAreIgnoredWithoutALogLine) {
+  auto state = start_on_sim();
+  ASSERT_TRUE(state);
+  auto refusing = std::make_shared<RefusingHandle>();
+  state->set_app_handle(refusing);
+  brindle_test::StderrCapture err;
+  ASSERT_TRUE(state->start_mic_level());
+  ASSERT_TRUE(eventually([&] { return refusing->refused >= 3; }));
+  const int before_stop = refusing->refused;
+  state->stop_mic_level();
+  EXPECT_GT(refusing->refused, before_stop);  // the last zero was tried too
+  EXPECT_EQ(err.take(), "");
+  EXPECT_FALSE(meter_in_slot(*state));
+}
+
 TEST_F(MicLevel, APoisonedRecordingSlotFailsTheStart) {
   auto state = start_on_sim();
   ASSERT_TRUE(state);

@@ -44,6 +44,7 @@ const env = {
   BRINDLE_WEB_DIST: path.join(uiRoot, "dist"),
   BRINDLE_SCREENS: path.join(repoRoot, "build/screens"),
   BRINDLE_FIXTURE_RECORDS: path.join(repoRoot, "build/release/apps/desktop/ui/fixture-records.json"),
+  BRINDLE_COMMAND_TABLE: path.join(uiRoot, "test/support/command-args.json"),
   ...process.env,
   NODE_PATH: path.join(uiRoot, "node_modules"),
   BRINDLE_TEST_HARNESS: harness,

@@ -8,14 +8,17 @@ import path from "node:path";
 import { after, before } from "node:test";
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
 import { installStandIn, type Answer, type ArgTable, type StandInConfig } from "./standin";
-import argTable from "./command-args.json";
 
 // scripts/run-test.mjs sets these (the tests run from a bundle in the build folder).
 export const distDir = path.resolve(process.env.BRINDLE_WEB_DIST ?? "dist");
 export const screensDir = path.resolve(process.env.BRINDLE_SCREENS ?? "screens");
 export const harnessFile = process.env.BRINDLE_TEST_HARNESS ?? "";
 
-export const commandTable = argTable as ArgTable;
+// The native argument tables the stand-in checks calls against: printed by the command layer at
+// build time (CMake passes the file), else this folder's copy, which its test keeps equal.
+export const commandTable: ArgTable = JSON.parse(
+  readFileSync(path.resolve(process.env.BRINDLE_COMMAND_TABLE ?? "test/support/command-args.json"), "utf8"),
+);
 
 // The fixture answers: one record per command with a result, as the native writers write them
 // (printed by fixture/print_records.cpp at build time).
