@@ -124,4 +124,14 @@ Result<std::vector<Recording>> list_recording_rows(Storage& storage) {
                                              read_recording);
 }
 
+Result<bool> is_recording_media_path(Storage& storage, std::string_view path) {
+  // Plain "=" on TEXT compares with the BINARY collation: no case folding, no normalisation.
+  auto found = BRINDLE_TRY(detail::query_one_locked<std::int64_t>(
+      storage,
+      "SELECT 1 FROM recordings WHERE mic_path = ?1 OR sys_path = ?1 OR video_path = ?1 "
+      "OR deliverable_path = ?1 LIMIT 1",
+      [](const Statement& s, std::int64_t& out) { return s.columns(out); }, path));
+  return found.has_value();
+}
+
 }  // namespace brindle::storage

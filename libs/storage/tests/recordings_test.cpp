@@ -103,6 +103,29 @@ TEST_F(Recordings, MissingRowsAndListOrder) {
   EXPECT_EQ((*rows)[0].mic_path, "/r/c_mic.ogg");
 }
 
+// Each media column admits its path exactly; near spellings and other columns do not.
+TEST_F(Recordings, MediaPathsMatchByteForByte) {
+  std::int64_t id = add_recording("m");  // mic /r/m_mic.ogg, sys /r/m_sys.ogg
+  ASSERT_OK(set_video(db(), id, "/r/m_video.mp4", std::nullopt));
+  ASSERT_OK(set_deliverable_path(db(), id, "/r/m.m4a"));
+  RawDb(path).exec("UPDATE recordings SET error = '/r/err.ogg', window_title = '/r/title.ogg'");
+  const std::pair<const char*, bool> cases[] = {
+      {"/r/m_mic.ogg", true},  {"/r/m_sys.ogg", true},    {"/r/m_video.mp4", true},
+      {"/r/m.m4a", true},      {"/r/M_mic.ogg", false},   {"/r/m_mic.ogg/", false},
+      {"//r/m_mic.ogg", false}, {"/r/./m_mic.ogg", false}, {"/r/m_mic.ogg ", false},
+      {"/r/m_mic", false},     {"/r/err.ogg", false},     {"/r/title.ogg", false},
+      {"", false},             {"%", false},
+  };
+  for (const auto& [p, want] : cases) {
+    auto found = is_recording_media_path(db(), p);
+    ASSERT_OK(found);
+    EXPECT_EQ(*found, want) << p;
+  }
+  // A cleared column no longer admits its old path.
+  ASSERT_OK(clear_deliverable_path(db(), id));
+  EXPECT_FALSE(*is_recording_media_path(db(), "/r/m.m4a"));
+}
+
 TEST_F(Recordings, StatusWordsMatchExactly) {
   const std::pair<const char*, RecordingStatus> cases[] = {
       {"recording", RecordingStatus::Recording}, {"finalized", RecordingStatus::Finalized},

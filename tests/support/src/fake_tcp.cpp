@@ -12,13 +12,7 @@
 #include <thread>
 
 namespace brindle_test {
-namespace {
-
-constexpr int kPollMs = 50;
-
-// Only loopback targets are ever reached through the fakes.
-int connect_loopback(const std::string& host, int port) {
-  if (host != "127.0.0.1" && host != "localhost") return -1;
+int connect_loopback(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   sockaddr_in addr{};
@@ -30,6 +24,16 @@ int connect_loopback(const std::string& host, int port) {
     return -1;
   }
   return fd;
+}
+
+namespace {
+
+constexpr int kPollMs = 50;
+
+// Only loopback targets are ever reached through the fakes.
+int connect_loopback(const std::string& host, int port) {
+  if (host != "127.0.0.1" && host != "localhost") return -1;
+  return brindle_test::connect_loopback(port);
 }
 
 // "host:port" (port 80 when absent) of an authority text.

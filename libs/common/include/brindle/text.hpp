@@ -19,6 +19,9 @@ std::string_view trim_end(std::string_view text);
 // A-Z become a-z; every other byte is kept.
 std::string ascii_lower(std::string_view text);
 
+// The value of one hexadecimal digit (either case), or -1 for any other byte.
+int hex_digit_value(char c);
+
 // The code point of the valid UTF-8 sequence at `pos` and its length in bytes (1 to 4); length 0
 // when the bytes there are not one (overlong forms, surrogates and values above U+10FFFF are not).
 struct Utf8Char {

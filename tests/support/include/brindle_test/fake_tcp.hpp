@@ -10,6 +10,9 @@
 
 namespace brindle_test {
 
+// A TCP connection to 127.0.0.1:port (close-on-exec); -1 when it cannot be made.
+int connect_loopback(int port);
+
 class TcpFake {
  public:
   virtual ~TcpFake();

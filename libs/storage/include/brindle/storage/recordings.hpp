@@ -84,5 +84,8 @@ Status set_tg_delivered(Storage& storage, std::int64_t id, bool delivered);
 Result<std::optional<Recording>> get_recording(Storage& storage, std::int64_t id);
 // Every row, newest (highest id) first; one unreadable row fails the whole list.
 Result<std::vector<Recording>> list_recording_rows(Storage& storage);
+// Whether some row holds `path`, byte for byte, as its mic_path, sys_path, video_path or
+// deliverable_path: the media files the interface may play.
+Result<bool> is_recording_media_path(Storage& storage, std::string_view path);
 
 }  // namespace brindle::storage
