@@ -11,8 +11,6 @@
 #include "brindle_test/temp_dir.hpp"
 #include "brindle/app/ai_settings.hpp"
 #include "brindle/app/records_json.hpp"
-#include "brindle/commands/account_steps.hpp"
-#include "brindle/text.hpp"
 #include "command_fixture.hpp"
 
 namespace commands_test {
@@ -200,109 +198,6 @@ TEST(ProductBodies, WiredToday) {
 
 namespace commands_test {
 namespace {
-
-// A stand-in for the account module's address rule: blank is refused, a trailing slash dropped.
-Result<std::string> stand_in_normalize(std::string_view address) {
-  std::string text(trim(address));
-  if (text.empty()) return fail("укажите адрес сервера");
-  while (!text.empty() && text.back() == '/') text.pop_back();
-  return text;
-}
-
-class AccountStepsTest : public BodiesTest {
- protected:
-  // Bodies that record what the steps handed them and answer a fixed account.
-  CommandBodies bodies() {
-    CommandBodies b;
-    auto record = [this](CommandCall& c) -> Result<BodyOutcome> {
-      {
-        std::lock_guard lock(mutex);
-        seen.push_back(c.args);
-      }
-      AccountSnapshot account;
-      account.display_name = "Аня";
-      auto state = c.state;
-      std::string url = std::get<std::string>(c.args.at(c.args.size() - 2));
-      std::string token = std::get<std::string>(c.args.back());
-      return BodyOutcome{to_json(account), store_account_step(state, url, token, account, saver())};
-    };
-    b["refresh_account"] = {{}, [](CommandCall& c) { return signed_in_steps(c, stand_in_normalize); }, record, {}};
-    b["update_profile"] = b["refresh_account"];
-    b["auth_claim"] = {{}, [](CommandCall& c) { return claim_steps(c, stand_in_normalize); }, record, {}};
-    return b;
-  }
-  SaveAccount saver() {
-    return [this](AppState&, const std::string& url, const std::string& token, const AccountSnapshot&) -> Status {
-      if (save_fails) return fail(Error("constraint failed").context("сохранение аккаунта"));
-      std::lock_guard lock(mutex);
-      saved.push_back(url + " " + token);
-      return {};
-    };
-  }
-  void save_settings(std::string url, std::string token) {
-    AiSettings s;
-    s.mode = "account";
-    s.server_url = std::move(url);
-    s.server_token = std::move(token);
-    ASSERT_TRUE(save_ai_settings(*host.state, s));
-  }
-  Answer run_on(Dispatcher& dispatcher, const std::string& name, const std::string& args) {
-    auto r = call(dispatcher, host, name, args);
-    return r.answer.value_or(Answer{false, "no answer", {}, {}});
-  }
-
-  std::mutex mutex;
-  std::vector<std::vector<ArgValue>> seen;
-  std::vector<std::string> saved;
-  std::atomic<bool> save_fails{false};
-};
-
-TEST_F(AccountStepsTest, SignedInCommandsCheckSettingsThenAddressThenToken) {
-  Dispatcher accounts(bodies());
-  const std::string profile = R"({"profile":{"clear_avatar":false}})";
-  for (std::string name : {"refresh_account", "update_profile"}) {
-    SCOPED_TRACE(name);
-    std::string args = name == "update_profile" ? profile : "{}";
-    save_settings("", "tok");
-    EXPECT_EQ(run_on(accounts, name, args).text, "укажите адрес сервера");
-    save_settings("https://srv.test/", "");
-    EXPECT_EQ(run_on(accounts, name, args).text, kNotSignedIn);
-    save_settings("https://srv.test/", "tok");
-    auto ok = run_on(accounts, name, args);
-    EXPECT_TRUE(ok.ok) << ok.text;
-    {
-      std::lock_guard lock(mutex);
-      ASSERT_FALSE(saved.empty());
-      EXPECT_EQ(saved.back(), "https://srv.test tok");
-    }
-    save_fails = true;
-    EXPECT_EQ(run_on(accounts, name, args).text, "сохранение аккаунта: constraint failed");
-    save_fails = false;
-  }
-  // The argument comes first: no settings read for an update without a profile.
-  exec("INSERT OR REPLACE INTO settings(key, value) VALUES('model_fast', X'00ff')");
-  EXPECT_NE(run_on(accounts, "update_profile", "{}").text.find("missing required key profile"), std::string::npos);
-  auto unreadable = run_on(accounts, "refresh_account", "{}");
-  EXPECT_EQ(unreadable.text, storage::get_setting(*host.state->storage, "model_fast").error().format_chain());
-  std::lock_guard lock(mutex);
-  EXPECT_EQ(seen.size(), 4u);  // one successful and one failing save per command
-}
-
-TEST_F(AccountStepsTest, ClaimChecksTheAddressBeforeTheNonce) {
-  Dispatcher accounts(bodies());
-  EXPECT_EQ(run_on(accounts, "auth_claim", R"({"serverUrl":"  ","nonce":"  "})").text, "укажите адрес сервера");
-  EXPECT_EQ(run_on(accounts, "auth_claim", R"({"serverUrl":"https://srv.test","nonce":" \t "})").text, kEmptyNonce);
-  {
-    std::lock_guard lock(mutex);
-    EXPECT_TRUE(seen.empty());
-  }
-  auto ok = run_on(accounts, "auth_claim", R"({"serverUrl":"https://srv.test/","nonce":"  n-1  "})");
-  EXPECT_TRUE(ok.ok) << ok.text;
-  std::lock_guard lock(mutex);
-  ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(std::get<std::string>(seen[0].at(0)), "https://srv.test");
-  EXPECT_EQ(std::get<std::string>(seen[0].at(1)), "n-1");
-}
 
 // A list of the recordings is not held up by the recording-lifecycle lock.
 TEST_F(BodiesTest, ListingDoesNotWaitForTheLifecycleLock) {

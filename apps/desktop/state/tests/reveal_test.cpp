@@ -233,7 +233,12 @@ struct DesktopRevealer : ::testing::Test {
     fs::create_directories(dir / "data");
     fs::create_directories(dir / "config");
     fs::create_directories(dir / "dirs");
-    const std::string env = "env -i PATH=/usr/bin:/bin HOME='" + dir.path().string() + "' DBUS_SESSION_BUS_ADDRESS='" +
+    // A fresh environment, but the sanitizers' options carry over.
+    std::string sanitizers;
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS"}) {
+      if (const char* value = std::getenv(name)) sanitizers += std::string(name) + "='" + value + "' ";
+    }
+    const std::string env = "env -i " + sanitizers + "PATH=/usr/bin:/bin HOME='" + dir.path().string() + "' DBUS_SESSION_BUS_ADDRESS='" +
                             bus_address + "' XDG_DATA_HOME='" + (dir / "data").string() + "' XDG_CONFIG_HOME='" +
                             (dir / "config").string() + "' XDG_DATA_DIRS='" + (dir / "dirs").string() +
                             "' BRINDLE_REVEAL_MODE=" + mode + " BRINDLE_REVEAL_PATH=\"$BRINDLE_REVEAL_TARGET\"" +
