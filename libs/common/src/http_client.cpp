@@ -59,8 +59,10 @@ struct Easy {
   CURL* h = curl_easy_init();
   curl_slist* headers = nullptr;
   curl_mime* mime = nullptr;
+  CURLU* url = nullptr;
   ~Easy() {
     if (mime != nullptr) curl_mime_free(mime);
+    if (url != nullptr) curl_url_cleanup(url);
     if (headers != nullptr) curl_slist_free_all(headers);
     if (h != nullptr) curl_easy_cleanup(h);
   }
@@ -85,6 +87,24 @@ std::size_t append_body(char* data, std::size_t size, std::size_t count, void* u
   } catch (const std::bad_alloc&) {
     return 0;
   }
+}
+
+// The request URL parsed without any scheme guessing: libcurl would send "host:port/" as http,
+// while an address without a scheme must fail with nothing sent. The text never holds the URL.
+Status parse_request_url(Easy& easy, const std::string& url) {
+  easy.url = curl_url();
+  if (easy.url == nullptr) return fail("curl_url failed");
+  CURLUcode rc = curl_url_set(easy.url, CURLUPART_URL, url.c_str(), 0);
+  if (rc != CURLUE_OK) return fail(fmt::format("invalid URL: {}", curl_url_strerror(rc)));
+  char* part = nullptr;
+  rc = curl_url_get(easy.url, CURLUPART_SCHEME, &part, 0);
+  if (rc != CURLUE_OK) return fail(fmt::format("invalid URL: {}", curl_url_strerror(rc)));
+  const std::string scheme = part;
+  curl_free(part);
+  if (scheme != "http" && scheme != "https") {
+    return fail(fmt::format("invalid URL: {}", curl_url_strerror(CURLUE_UNSUPPORTED_SCHEME)));
+  }
+  return {};
 }
 
 bool has_line_break(std::string_view text) {
@@ -126,6 +146,7 @@ struct Client::Impl {
   Result<Response> perform(Easy& easy, const std::string& url, const Headers& headers,
                            std::string_view content_type) const {
     if (easy.h == nullptr) return fail("curl_easy_init failed");
+    BRINDLE_TRYV(parse_request_url(easy, url));
     for (const auto& h : headers) {
       if (h.name.empty() || has_line_break(h.name) || h.name.find(':') != std::string::npos ||
           has_line_break(h.value)) {
@@ -145,7 +166,7 @@ struct Client::Impl {
     sink.max_bytes = options.max_body_bytes;
     char errbuf[CURL_ERROR_SIZE] = {};
     CURL* h = easy.h;
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_CURLU, easy.url);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count()));
@@ -215,6 +236,17 @@ Result<Response> Client::post(const std::string& url, const Headers& headers,
   Easy easy;
   if (easy.h != nullptr) {
     curl_easy_setopt(easy.h, CURLOPT_POST, 1L);
+    curl_easy_setopt(easy.h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(easy.h, CURLOPT_POSTFIELDS, body.data());
+  }
+  return impl_->perform(easy, url, headers, content_type);
+}
+
+Result<Response> Client::patch(const std::string& url, const Headers& headers,
+                               std::string_view content_type, std::string_view body) const {
+  Easy easy;
+  if (easy.h != nullptr) {
+    curl_easy_setopt(easy.h, CURLOPT_CUSTOMREQUEST, "PATCH");
     curl_easy_setopt(easy.h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     curl_easy_setopt(easy.h, CURLOPT_POSTFIELDS, body.data());
   }

@@ -133,6 +133,62 @@ TEST(HttpClient, SendsMethodTargetHeadersAndBodyAsGiven) {
   EXPECT_FALSE(reqs[1].header("Authorization"));
 }
 
+TEST(HttpClient, PatchSendsItsBodyWithTheContentType) {
+  FakeHttpServer server;
+  server.route("PATCH", "/v1/me/profile", Reply::json(200, {{"id", "u"}}));
+  auto r = make().patch(server.base_url() + "/v1/me/profile", {{"Authorization", "Bearer t"}},
+                        "application/json", R"({"bio":null})");
+  ASSERT_TRUE(r) << r.error().format_chain();
+  EXPECT_EQ(r->status, 200);
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].method, "PATCH");
+  EXPECT_EQ(reqs[0].body, R"({"bio":null})");
+  EXPECT_EQ(reqs[0].header("Content-Type"), "application/json");
+  EXPECT_EQ(reqs[0].header("Authorization"), "Bearer t");
+}
+
+// No scheme is guessed: an address without one, or with another scheme, fails before anything
+// is sent, and the text never repeats the address (it may hold user information).
+TEST(HttpClient, UrlWithoutHttpSchemeIsRefusedWithNothingSent) {
+  FakeHttpServer server;
+  server.route("GET", "/", Reply::text(200, "reached"));
+  const std::string hostport = "127.0.0.1:" + std::to_string(server.port());
+  // libcurl's reason for an address without a scheme varies with its digits ("Bad scheme",
+  // "Unsupported URL scheme"); only the refusal and its prefix are fixed.
+  struct Case {
+    std::string url;
+    std::string text;  // empty: any "invalid URL: " text
+  };
+  const std::vector<Case> cases = {
+      {hostport + "/", ""},
+      {"user:secret@" + hostport + "/", ""},
+      {"localhost:" + std::to_string(server.port()) + "/", ""},
+      {"ftp://" + hostport + "/", "invalid URL: Unsupported URL scheme"},
+      {"http://exa mple.com/", "invalid URL: Bad hostname"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    for (int method = 0; method < 2; ++method) {
+      auto r = method == 0 ? make().get(c.url) : make().patch(c.url, {}, "application/json", "{}");
+      ASSERT_FALSE(r) << c.url;
+      const std::string text = r.error().format_chain();
+      if (c.text.empty()) {
+        EXPECT_TRUE(text.starts_with("invalid URL: ")) << text;
+        EXPECT_EQ(text.find("127.0.0.1"), std::string::npos) << text;
+        EXPECT_EQ(text.find("secret"), std::string::npos) << text;
+      } else {
+        EXPECT_EQ(text, c.text) << c.url;
+      }
+    }
+  }
+  EXPECT_TRUE(server.requests().empty());
+  // The same address with its scheme works.
+  auto ok = make().get("HTTP://" + hostport + "/");
+  ASSERT_TRUE(ok) << ok.error().format_chain();
+  EXPECT_EQ(ok->text(), "reached");
+}
+
 TEST(HttpClient, RawAndMultipartBodies) {
   FakeHttpServer server;
   server.route("POST", "/up", Reply::text(200, ""));

@@ -56,6 +56,34 @@ FakeAccountServer::FakeAccountServer() : state_(std::make_shared<State>()) {
     return Reply::json(200, it->second);
   });
   route("GET", "/health", Reply::text(200, "ok"));
+  route("POST", "/v1/auth/start",
+        Reply::json(200, json{{"nonce", kNonce}, {"url", sign_in_link()}}));
+  route("POST", "/v1/auth/claim", Reply::json(200, json{{"jwt", kJwt}, {"account", account()}}));
+  route("GET", "/v1/me", Reply::json(200, account()));
+  route("PATCH", "/v1/me/profile", [](const RecordedRequest& r) {
+    json changed = account();
+    json body = r.json();
+    if (body.is_object()) {
+      for (const char* key : {"display_name", "bio", "accent", "avatar_b64"}) {
+        if (body.contains(key) && body[key].is_string()) changed[key] = body[key];
+      }
+      if (body.value("clear_avatar", false)) changed["avatar_b64"] = nullptr;
+    }
+    return Reply::json(200, changed);
+  });
+}
+
+std::string FakeAccountServer::sign_in_link() {
+  return std::string("https://login.invalid/login?nonce=") + kNonce;
+}
+
+json FakeAccountServer::account() {
+  return json{{"id", "acc-1"},          {"telegram_username", "tester"},
+              {"telegram_user_id", 4242}, {"plan", "free"},
+              {"quota_limit", 600},       {"quota_used", 12},
+              {"period", "2026-12"},      {"display_name", "Tester"},
+              {"bio", nullptr},           {"accent", "ember"},
+              {"avatar_b64", nullptr}};
 }
 
 json FakeAccountServer::stt_answer(const std::vector<Segment>& segments) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -183,6 +184,48 @@ void ResetServer::serve(int fd) {
   read_head(fd, head, rest);
   record(head);
   // A zero linger time makes close() send a reset instead of an orderly end.
+  linger l{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+}
+
+PartialReplyServer::PartialReplyServer(int status, std::string body_part, Ending ending)
+    : status_(status), body_part_(std::move(body_part)), ending_(ending) {
+  start();
+}
+PartialReplyServer::~PartialReplyServer() { stop(); }
+
+std::string PartialReplyServer::base_url() const {
+  return "http://127.0.0.1:" + std::to_string(port());
+}
+
+void PartialReplyServer::serve(int fd) {
+  std::string head, rest;
+  if (!read_head(fd, head, rest)) return;
+  record(head);
+  // Drain a request body so that its bytes cannot turn the close into an early reset.
+  std::size_t at = head.find("\r\nContent-Length: ");
+  if (at == std::string::npos) at = head.find("\r\ncontent-length: ");
+  if (at != std::string::npos) {
+    std::size_t want = std::stoul(head.substr(at + 18));
+    char buf[4096];
+    while (rest.size() < want) {
+      std::size_t got = read_some(fd, buf, sizeof buf);
+      if (got == 0) return;
+      rest.append(buf, got);
+    }
+  }
+  const std::string reply = "HTTP/1.1 " + std::to_string(status_) +
+                            " Status\r\nContent-Type: application/json\r\nContent-Length: " +
+                            std::to_string(body_part_.size() + 1000) + "\r\n\r\n" + body_part_;
+  if (!write_all(fd, reply)) return;
+  if (ending_ == Ending::Stall) {
+    char buf[256];
+    while (read_some(fd, buf, sizeof buf) != 0) {
+    }
+    return;
+  }
+  // Give the client time to read the head before the reset discards what it has not read.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   linger l{1, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
 }

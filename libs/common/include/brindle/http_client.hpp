@@ -73,10 +73,15 @@ class Client {
   // libcurl cannot be set up.
   static Result<Client> build(const ClientOptions& options);
 
+  // A URL that does not parse, or whose scheme is not http or https, fails with
+  // "invalid URL: {why}" before anything is sent; no scheme is ever guessed.
+
   Result<Response> get(const std::string& url, const Headers& headers = {}) const;
   // `content_type` goes out as the Content-Type header.
   Result<Response> post(const std::string& url, const Headers& headers,
                         std::string_view content_type, std::string_view body) const;
+  Result<Response> patch(const std::string& url, const Headers& headers,
+                         std::string_view content_type, std::string_view body) const;
   // The value written compactly as application/json.
   Result<Response> post_json(const std::string& url, const Headers& headers,
                              const nlohmann::json& body) const;

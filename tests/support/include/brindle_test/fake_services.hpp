@@ -29,9 +29,18 @@ class FakeDeepgram : public FakeHttpServer {
 
 // The account server: POST /v1/stt answers the segments set for the request's speaker prefix
 // (none at first); POST /v1/llm answers the value set for the request's schema name (500 when
-// none is); GET /health answers 200.
+// none is); GET /health answers 200. Signing in works at once: POST /v1/auth/start answers
+// kNonce and sign_in_link(), POST /v1/auth/claim answers ready with kJwt and account(), GET /v1/me
+// answers account(), PATCH /v1/me/profile answers account() with the texts the body sets.
 class FakeAccountServer : public FakeHttpServer {
  public:
+  static constexpr const char* kNonce = "fake-nonce";
+  static constexpr const char* kJwt = "fake-jwt";
+  // "https://login.invalid/login?nonce=fake-nonce": an https link that leads nowhere.
+  static std::string sign_in_link();
+  // The account every sign-in route reports (every key of the account record present).
+  static nlohmann::json account();
+
   struct Segment {
     std::string speaker;
     std::int64_t t_start_ms = 0;

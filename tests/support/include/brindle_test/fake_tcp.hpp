@@ -55,6 +55,27 @@ class ResetServer : public TcpFake {
   void serve(int fd) override;
 };
 
+// Reads the request head, answers a status line and headers declaring a Content-Length longer
+// than what follows, sends part of the body, then resets the connection or stalls (sends nothing
+// more, keeping it open) until the client gives up or the server stops.
+class PartialReplyServer : public TcpFake {
+ public:
+  enum class Ending { Reset, Stall };
+  PartialReplyServer(int status, std::string body_part, Ending ending);
+  ~PartialReplyServer() override;
+  std::string base_url() const;  // "http://127.0.0.1:PORT"
+  // The request heads received, request line first.
+  std::vector<std::string> request_heads() const { return recorded(); }
+
+ protected:
+  void serve(int fd) override;
+
+ private:
+  int status_;
+  std::string body_part_;
+  Ending ending_;
+};
+
 // An HTTP proxy: absolute-form requests are passed on in origin form, CONNECT opens a tunnel.
 class FakeHttpProxy : public TcpFake {
  public:
