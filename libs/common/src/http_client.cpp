@@ -72,11 +72,27 @@ struct BodySink {
   std::string body;
   std::uint64_t max_bytes = 0;  // 0: no limit
   bool too_large = false;
+  bool reserved = false;
+  CURL* handle = nullptr;
 };
 
 std::size_t append_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* sink = static_cast<BodySink*>(user);
   const std::size_t n = size * count;
+  if (sink->max_bytes != 0 && !sink->reserved) {
+    // Held in memory whole: reserving the declared length (under the cap) avoids the brief
+    // double of growing by doubling.
+    sink->reserved = true;
+    curl_off_t declared = -1;
+    curl_easy_getinfo(sink->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
+    if (declared > 0 && static_cast<std::uint64_t>(declared) <= sink->max_bytes) {
+      try {
+        sink->body.reserve(static_cast<std::size_t>(declared));
+      } catch (const std::exception&) {
+        return 0;
+      }
+    }
+  }
   if (sink->max_bytes != 0 && n > sink->max_bytes - sink->body.size()) {
     sink->too_large = true;
     return 0;  // libcurl ends the transfer with a write error
@@ -164,6 +180,7 @@ struct Client::Impl {
     auto [proxy, no_proxy] = proxy_for(url);
     BodySink sink;
     sink.max_bytes = options.max_body_bytes;
+    sink.handle = easy.h;
     char errbuf[CURL_ERROR_SIZE] = {};
     CURL* h = easy.h;
     curl_easy_setopt(h, CURLOPT_CURLU, easy.url);

@@ -95,6 +95,30 @@ TEST(HttpClient, BodyPastTheLimitFailsEarlyWithoutHoldingIt) {
   }
 }
 
+// Under a limit, a declared length is reserved at once, so the body never sits in a buffer
+// grown past it by doubling (a large artifact would briefly be held twice); without a declared
+// length, or without a limit, the body grows as it arrives.
+TEST(HttpClient, DeclaredLengthUnderTheLimitIsReservedOnce) {
+  constexpr std::uint64_t kSize = 1'000'003;
+  struct Case { std::uint64_t limit; bool declare; bool exact; };
+  for (Case c : {Case{4u << 20, true, true}, Case{4u << 20, false, false}, Case{0, true, false}}) {
+    SCOPED_TRACE(testing::Message() << "limit " << c.limit << (c.declare ? " declared" : " undeclared"));
+    ClientOptions options;
+    options.max_body_bytes = c.limit;
+    auto client = Client::build(options);
+    ASSERT_TRUE(client);
+    StreamingServer server(kSize, c.declare);
+    auto r = client->get(server.url());
+    ASSERT_TRUE(r) << r.error().format_chain();
+    ASSERT_EQ(r->body.size(), kSize);
+    if (c.exact) {
+      EXPECT_EQ(r->body.capacity(), kSize);
+    } else {
+      EXPECT_GT(r->body.capacity(), kSize);
+    }
+  }
+}
+
 // Proxy variables set for one test and put back afterwards.
 class ProxyEnv : public ::testing::Test {
  protected:

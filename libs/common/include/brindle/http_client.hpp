@@ -28,7 +28,7 @@ enum class ProxyMode {
 };
 
 struct ClientOptions {
-  // Limit on each request as a whole, from connecting to the end of the response body.
+  // Limit on each request as a whole, from connecting to the end of the response body; 0 for none.
   std::chrono::milliseconds timeout{std::chrono::seconds(30)};
   ProxyMode proxy_mode = ProxyMode::Off;
   // Explicit mode: a URL with the scheme http, https, socks4, socks4a, socks5 or socks5h and
@@ -36,7 +36,8 @@ struct ClientOptions {
   std::string proxy_url;
   // Largest response body accepted, in bytes; 0 for no limit. A longer body fails the request
   // with "response body larger than {N} bytes" as soon as it is declared or has arrived that far,
-  // so a hostile or broken peer cannot fill the memory.
+  // so a hostile or broken peer cannot fill the memory. With a limit, a declared Content-Length
+  // within it is reserved at once, so the body is held in one allocation of its size.
   std::uint64_t max_body_bytes = 0;
 };
 

@@ -1,0 +1,32 @@
+#pragma once
+// An HTTP server on 127.0.0.1 in a child process, so that what it holds and does is not counted
+// in the measuring process. File mode serves a folder's files (GET /NAME) with their
+// Content-Length, read from disk piece by piece.
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+
+namespace brindle_test {
+
+class ChildHttpServer {
+ public:
+  // Starts the child serving the files of `folder`; aborts when it cannot start.
+  static ChildHttpServer serve_folder(const std::filesystem::path& folder);
+  ~ChildHttpServer();
+  ChildHttpServer(ChildHttpServer&& other) noexcept : pid_(other.pid_), port_(other.port_) { other.pid_ = -1; }
+  ChildHttpServer(const ChildHttpServer&) = delete;
+  ChildHttpServer& operator=(const ChildHttpServer&) = delete;
+  ChildHttpServer& operator=(ChildHttpServer&&) = delete;
+
+  int port() const { return port_; }
+  // "http://127.0.0.1:PORT", no trailing slash.
+  std::string base_url() const;
+
+ private:
+  ChildHttpServer(pid_t pid, int port) : pid_(pid), port_(port) {}
+  pid_t pid_;
+  int port_;
+};
+
+}  // namespace brindle_test
