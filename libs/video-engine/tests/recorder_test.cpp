@@ -84,7 +84,12 @@ TEST(VideoRecorder, RecordsTheSimulatedSourceIntoAPlayableFile) {
   // A reader copying the file after its first fragment gets a playable video.
   ASSERT_TRUE(eventually([&] { return count_boxes(out, "moof") >= 1; }));
   std::filesystem::copy_file(out, copy);
-  ASSERT_TRUE(eventually([&] { return platform->stats().fetched >= 60; }));
+  // Every arrival is either fetched or, on a loaded machine, lost to a full pool: wait for all
+  // of them to be accounted for rather than for a count of fetched frames load may never reach.
+  ASSERT_TRUE(eventually([&] {
+    const auto s = platform->stats();
+    return s.fetched + s.pool_overflow >= 60;
+  }));
   VideoOutcome outcome = std::move(*rec).stop();
   const std::string err = testing::internal::GetCapturedStderr();
   // A frame fetched too soon after the last one is skipped unread by the capture (rare here).

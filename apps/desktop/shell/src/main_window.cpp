@@ -2,6 +2,8 @@
 // page's downloads.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include <unistd.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -180,6 +182,26 @@ void load_web_root(Shell::Internals& in) {
   std::sort(in.web_root_keys.begin(), in.web_root_keys.end());
 }
 
+// A child of ours that is WebKit's network process.
+bool network_process_running() {
+  std::string self = std::to_string(::getpid());
+  std::error_code ec;
+  for (auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+    std::string name = e.path().filename();
+    if (name.empty() || name[0] < '0' || name[0] > '9') continue;
+    std::ifstream stat(e.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    auto close = line.rfind(')');
+    if (close == std::string::npos || line.find("(WebKitNetworkP") == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    std::string state, ppid;
+    rest >> state >> ppid;
+    if (ppid == self && state != "Z") return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void create_main_window(Shell& shell) {
@@ -265,10 +287,15 @@ void destroy_main_window(Shell& shell) {
   shell.view_ = nullptr;
   shell.window_ = nullptr;
   gtk_widget_destroy(window);
-  // Dropping the context ends the network process, which writes the page's local storage first.
+  // Dropping the context ends the network process, which writes the page's local storage first;
+  // it is given a moment to do so before the process ends.
   if (in.web_context) {
     g_object_unref(in.web_context);
     in.web_context = nullptr;
+  }
+  gint64 end = g_get_monotonic_time() + 2 * G_USEC_PER_SEC;
+  while (network_process_running() && g_get_monotonic_time() < end) {
+    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(5000);
   }
   while (g_main_context_iteration(nullptr, FALSE)) {
   }
