@@ -1,3 +1,4 @@
+#include "brindle/unique_fd.hpp"
 #include "brindle/data_protection.hpp"
 
 #include <fcntl.h>
@@ -24,16 +25,7 @@ namespace {
 
 using Key = std::array<std::uint8_t, crypto_secretbox_KEYBYTES>;
 
-// Closes a descriptor when it goes out of scope.
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-};
+using Fd = UniqueFd;
 
 std::string text(const std::filesystem::path& path) { return path_to_text_lossy(path); }
 

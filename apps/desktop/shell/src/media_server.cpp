@@ -1,4 +1,5 @@
 #include "brindle/app/media_server.hpp"
+#include "brindle/unique_fd.hpp"
 
 #include <fcntl.h>
 #include <httplib.h>
@@ -29,15 +30,7 @@ namespace {
 constexpr std::size_t kTokenBytes = 32;
 constexpr std::size_t kChunkBytes = 64 * 1024;
 
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-};
+using Fd = UniqueFd;
 
 std::string lower_extension(std::string_view path) {
   auto slash = path.rfind('/');

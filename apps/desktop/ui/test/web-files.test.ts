@@ -9,7 +9,7 @@ import path from "node:path";
 import { after, describe, test } from "node:test";
 import { brotliDecompressSync } from "node:zlib";
 import { distDir as builtDist, openPage, screenshotPath, sharedChromium } from "./support/chromium";
-import { RUSSIAN_AND_LATIN, SPECIMEN, USED_FACES, showLines, subsetOf } from "./support/specimen";
+import { RUSSIAN_AND_LATIN, SPECIMEN, USED_FACES, showLines, subsetOf } from "./support/font_sample";
 
 const uiRoot = process.cwd();
 const scratch = mkdtempSync(path.join(tmpdir(), "brindle-web-"));

@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { harnessFile, screenshotPath } from "./support/chromium";
-import { RUSSIAN_AND_LATIN, SPECIMEN, USED_FACES, showLines, subsetOf } from "./support/specimen";
+import { RUSSIAN_AND_LATIN, SPECIMEN, USED_FACES, showLines, subsetOf } from "./support/font_sample";
 import { loadScript, makeHome, pngPixel, startTesthost, type Testhost } from "./support/webkit";
 
 describe("fonts in the real window", () => {
