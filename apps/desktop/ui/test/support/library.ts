@@ -1,0 +1,167 @@
+// Library page tests: recordings and analyses as the native writers shape them, small media files
+// made with ffmpeg, and the library opened in Chromium with the stand-in under page.clock.
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, readFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import * as esbuild from "esbuild";
+import type { Page } from "playwright-core";
+import type { AnalysisView, Commitment, Recording, TranscriptSegment } from "../../src/bridge/records";
+import { openPage, type Chromium, type OpenPage } from "./chromium";
+import type { Answer } from "./standin";
+
+export function recording(id: number, over: Partial<Recording> = {}): Recording {
+  return {
+    id,
+    uuid: `00000000-0000-4000-8000-${String(id).padStart(12, "0")}`,
+    started_at_utc: "2026-12-26T08:00:00Z",
+    duration_ms: 120000,
+    status: "ready",
+    source_app: null,
+    window_title: `Запись ${id}`,
+    mode: "account",
+    mic_path: `/data/recordings/${id}/mic.ogg`,
+    sys_path: `/data/recordings/${id}/sys.ogg`,
+    error: null,
+    capture_kind: "none",
+    video_path: null,
+    video_error: null,
+    deliverable_path: null,
+    video_first_pts_ms: null,
+    analysis_error: null,
+    is_lesson: false,
+    ...over,
+  };
+}
+
+export function segment(id: number, speaker: string, startMs: number, endMs: number, text: string, recordingId = 1): TranscriptSegment {
+  return { id, recording_id: recordingId, track: speaker.startsWith("me") ? "mic" : "sys", speaker, t_start_ms: startMs, t_end_ms: endMs, text };
+}
+
+export function commitment(id: number, text: string, over: Partial<Commitment> = {}): Commitment {
+  return { id, recording_id: 1, kind: "task", direction: "mine", text, assignee: null, due: null, status: "open", ...over };
+}
+
+export function analysis(over: Partial<AnalysisView> = {}): AnalysisView {
+  return {
+    status: "ready",
+    report_json: JSON.stringify({ summary: "Обсудили план" }),
+    template_key: "standup",
+    segments: [segment(1, "me", 0, 4000, "Привет"), segment(2, "them", 4000, 9000, "Здравствуйте")],
+    commitments: [],
+    analysis_error: null,
+    ...over,
+  };
+}
+
+// Test media, made once per process: a 120 s Opus tone and a 120 s VP8 picture.
+let mediaDir: string | null = null;
+export function mediaFiles(): { audio: string; video: string } {
+  if (!mediaDir) {
+    mediaDir = mkdtempSync(path.join(tmpdir(), "brindle-library-media-"));
+    const ff = (args: string[]) => execFileSync("ffmpeg", ["-hide_banner", "-loglevel", "error", "-y", ...args]);
+    ff(["-f", "lavfi", "-i", "sine=f=440:d=120", "-c:a", "libopus", "-b:a", "8k", path.join(mediaDir, "tone.ogg")]);
+    ff(["-f", "lavfi", "-i", "color=c=gray:s=64x36:r=2:d=120", "-c:v", "libvpx", "-b:v", "8k", path.join(mediaDir, "picture.webm")]);
+  }
+  return { audio: path.join(mediaDir, "tone.ogg"), video: path.join(mediaDir, "picture.webm") };
+}
+
+let hostScript: string | null = null;
+function libraryHost(): string {
+  if (hostScript === null) {
+    const out = esbuild.buildSync({
+      entryPoints: [path.resolve("test/support/library-host.tsx")],
+      bundle: true,
+      write: false,
+      format: "iife",
+      target: "es2022",
+      jsx: "automatic",
+      define: { "process.env.NODE_ENV": '"production"' },
+      logLevel: "error",
+    });
+    hostScript = out.outputFiles[0].text;
+  }
+  return hostScript;
+}
+
+export interface LibraryOptions {
+  rows: Recording[];
+  analysis?: AnalysisView | null;
+  answers?: Record<string, Answer>;
+  viewport?: { width: number; height: number };
+  initScript?: string;
+  // Serve real media for the stand-in's file addresses: audio for .ogg/.m4a paths, video otherwise.
+  media?: boolean;
+  theme?: "dark" | "light";
+}
+
+export interface Library extends OpenPage {
+  calls(name: string): Promise<unknown[]>;
+  answer(name: string, a: Answer): Promise<void>;
+  emit(name: string, payload: unknown): Promise<void>;
+  toasts(): Promise<string[]>;
+  // Runs the page clock and lets the answers settle.
+  run(ms: number): Promise<void>;
+}
+
+export async function openLibrary(chromium: Chromium, options: LibraryOptions): Promise<Library> {
+  const answers: Record<string, Answer> = {
+    list_recordings: { value: options.rows },
+    get_analysis: options.analysis === null ? { error: "нет анализа" } : { value: options.analysis ?? analysis() },
+    get_recording_waveform: { value: Array.from({ length: 160 }, (_, i) => (i % 10) / 10) },
+    ...(options.answers ?? {}),
+  };
+  const theme = options.theme ?? "dark";
+  const opened = await openPage(chromium, {
+    clock: true,
+    standIn: { answers },
+    viewport: options.viewport,
+    initScript: [`try { localStorage.setItem("ostrel-theme", "${theme}"); } catch {}`, options.initScript ?? ""].join("\n"),
+    timezoneId: "Europe/Moscow",
+  });
+  const { page } = opened;
+  if (options.media) {
+    const files = mediaFiles();
+    await page.route("http://127.0.0.1:1/**", (route) => {
+      const url = route.request().url();
+      const audio = /\.(ogg|m4a)$/i.test(url);
+      return route.fulfill({
+        status: 200,
+        contentType: audio ? "audio/ogg" : "video/webm",
+        body: readFileSync(audio ? files.audio : files.video),
+      });
+    });
+  }
+  await page.addScriptTag({ content: libraryHost() });
+  await page.waitForSelector(".library-panes");
+  const library: Library = {
+    ...opened,
+    calls: (name) => page.evaluate((n) => window.__STANDIN__!.calls.filter((c) => c.name === n).map((c) => c.args), name),
+    answer: (name, a) => page.evaluate(([n, v]) => void (window.__STANDIN__!.answers[n as string] = v as Answer), [name, a] as const),
+    emit: (name, payload) => page.evaluate(([n, p]) => void window.__STANDIN__!.emit(n as string, p), [name, payload] as const),
+    toasts: () => page.locator(".toast-item").allInnerTexts(),
+    run: async (ms) => {
+      await page.clock.runFor(ms);
+      // React commits on its own message loop, outside the page clock.
+      await page.waitForTimeout(30);
+    },
+  };
+  await library.run(0);
+  return library;
+}
+
+export async function selectRow(page: Page, title: string): Promise<void> {
+  await page.locator(".library-row", { hasText: title }).first().click();
+}
+
+// Polls a condition in real time (the page clock stays where the test put it).
+export async function until<T>(probe: () => Promise<T>, ok: (v: T) => boolean, what: string, timeoutMs = 5000): Promise<T> {
+  const end = Date.now() + timeoutMs;
+  let last = await probe();
+  while (!ok(last)) {
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}; last: ${JSON.stringify(last)}`);
+    await new Promise((r) => setTimeout(r, 25));
+    last = await probe();
+  }
+  return last;
+}
