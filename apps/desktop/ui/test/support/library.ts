@@ -122,13 +122,22 @@ export async function openLibrary(chromium: Chromium, options: LibraryOptions): 
   const { page } = opened;
   if (options.media) {
     const files = mediaFiles();
+    // With byte ranges, as the shell's media server answers, so the element can read an Ogg
+    // file's duration from its end.
     await page.route("http://127.0.0.1:1/**", (route) => {
       const url = route.request().url();
       const audio = /\.(ogg|m4a)$/i.test(url);
+      const body = readFileSync(audio ? files.audio : files.video);
+      const contentType = audio ? "audio/ogg" : "video/webm";
+      const range = /^bytes=(\d*)-(\d*)$/.exec(route.request().headers()["range"] ?? "");
+      if (!range) return route.fulfill({ status: 200, contentType, headers: { "accept-ranges": "bytes" }, body });
+      const start = range[1] === "" ? Math.max(0, body.length - Number(range[2])) : Number(range[1]);
+      const end = range[1] !== "" && range[2] !== "" ? Math.min(Number(range[2]), body.length - 1) : body.length - 1;
       return route.fulfill({
-        status: 200,
-        contentType: audio ? "audio/ogg" : "video/webm",
-        body: readFileSync(audio ? files.audio : files.video),
+        status: 206,
+        contentType,
+        headers: { "accept-ranges": "bytes", "content-range": `bytes ${start}-${end}/${body.length}` },
+        body: body.subarray(start, end + 1),
       });
     });
   }
@@ -151,7 +160,7 @@ export async function openLibrary(chromium: Chromium, options: LibraryOptions): 
 }
 
 export async function selectRow(page: Page, title: string): Promise<void> {
-  await page.locator(".library-row", { hasText: title }).first().click();
+  await page.locator(".library-row").filter({ has: page.locator(".library-row-title").getByText(title, { exact: true }) }).click();
 }
 
 // Polls a condition in real time (the page clock stays where the test put it).
@@ -164,4 +173,12 @@ export async function until<T>(probe: () => Promise<T>, ok: (v: T) => boolean, w
     last = await probe();
   }
   return last;
+}
+
+// A key as a Russian layout sends it (the test keyboard knows only the US layout).
+export async function pressKey(page: Page, key: string): Promise<void> {
+  await page.evaluate((k) => {
+    const target = document.activeElement ?? document.body;
+    target.dispatchEvent(new KeyboardEvent("keydown", { key: k, bubbles: true, cancelable: true }));
+  }, key);
 }
