@@ -1,7 +1,7 @@
 // Library page tests: recordings and analyses as the native writers shape them, small media files
 // made with ffmpeg, and the library opened in Chromium with the stand-in under page.clock.
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import * as esbuild from "esbuild";
@@ -58,10 +58,12 @@ export function analysis(over: Partial<AnalysisView> = {}): AnalysisView {
 let mediaDir: string | null = null;
 export function mediaFiles(): { audio: string; video: string } {
   if (!mediaDir) {
-    mediaDir = mkdtempSync(path.join(tmpdir(), "brindle-library-media-"));
+    const dir = mkdtempSync(path.join(tmpdir(), "brindle-library-media-"));
+    mediaDir = dir;
+    process.on("exit", () => rmSync(dir, { recursive: true, force: true }));
     const ff = (args: string[]) => execFileSync("ffmpeg", ["-hide_banner", "-loglevel", "error", "-y", ...args]);
-    ff(["-f", "lavfi", "-i", "sine=f=440:d=120", "-c:a", "libopus", "-b:a", "8k", path.join(mediaDir, "tone.ogg")]);
-    ff(["-f", "lavfi", "-i", "color=c=gray:s=64x36:r=2:d=120", "-c:v", "libvpx", "-b:v", "8k", path.join(mediaDir, "picture.webm")]);
+    ff(["-f", "lavfi", "-i", "sine=f=440:d=120", "-c:a", "libopus", "-b:a", "8k", path.join(dir, "tone.ogg")]);
+    ff(["-f", "lavfi", "-i", "color=c=gray:s=64x36:r=2:d=120", "-c:v", "libvpx", "-b:v", "8k", path.join(dir, "picture.webm")]);
   }
   return { audio: path.join(mediaDir, "tone.ogg"), video: path.join(mediaDir, "picture.webm") };
 }

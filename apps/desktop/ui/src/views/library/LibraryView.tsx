@@ -24,6 +24,8 @@ export interface LibraryItem {
   tag: string;
   error: boolean;
   hasVideo: boolean;
+  videoError?: string | null;
+  hasDeliverable?: boolean;
   status: string;
   analysisError: string | null;
   progress: StageProgress | null | undefined;

@@ -22,13 +22,14 @@ import {
   TranscriptList,
   activeLineIndex,
   buildSpeechRuns,
-  copyLine,
-  copyTranscript,
+  copySegment,
+  copyWholeTranscript,
   downloadTranscriptSrt,
   downloadTranscriptTxt,
   filterTranscript,
   isMeSpeaker,
   parseReportJson,
+  searchableLines,
   speakerBands,
   speakerStats,
   templateLabel,
@@ -140,6 +141,7 @@ export function RecordingDetail(props: RecordingDetailProps) {
   const track = waveformTrack(source);
   const waveform = useWaveform(row.id, track);
   const mediaRef = useRef<HTMLMediaElement | null>(null);
+  const contentRef = useRef<HTMLDivElement | null>(null);
 
   // What draws against time: the larger of the media's and the row's duration, since a fragmented
   // file can report less than it holds until it has been played to its end.
@@ -151,7 +153,8 @@ export function RecordingDetail(props: RecordingDetailProps) {
   const bands = useMemo(() => speakerBands(bandRuns, drawDuration), [bandRuns, drawDuration]);
   const mapRuns = useMemo(() => buildSpeechRuns(segments, 320, drawDuration), [segments, drawDuration]);
   const deferredSearch = useDeferredValue(search);
-  const lines = useMemo(() => filterTranscript(segments, filter, deferredSearch), [segments, filter, deferredSearch]);
+  const searchable = useMemo(() => searchableLines(segments), [segments]);
+  const lines = useMemo(() => filterTranscript(searchable, filter, deferredSearch), [searchable, filter, deferredSearch]);
   const activeIndex = activeLineIndex(lines, position);
 
   const report = useMemo(() => parseReportJson(analysis?.report_json), [analysis]);
@@ -226,7 +229,7 @@ export function RecordingDetail(props: RecordingDetailProps) {
 
   const header: ExportHeader = { title: recordingTitle(row), when: formatWhen(row.started_at_utc), durationMs: row.duration_ms };
   const exportItems: [string, () => void][] = [
-    ["Копировать всё", () => void copyTranscript(header, lines)],
+    ["Копировать всё", () => void copyWholeTranscript(header, lines)],
     ["Скачать .txt", () => downloadTranscriptTxt(header, lines)],
     ["Скачать .srt", () => downloadTranscriptSrt(header, lines)],
   ];
@@ -236,7 +239,8 @@ export function RecordingDetail(props: RecordingDetailProps) {
   keyState.current = { position, lines, activeIndex, segments, togglePlay, seek, props };
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      if (isEditableTarget(e.target)) return;
+      // A key a control has already handled (the focused waveform's arrows) is not handled twice.
+      if (e.defaultPrevented || isEditableTarget(e.target)) return;
       const k = keyState.current;
       const key = e.key;
       const command = e.ctrlKey || e.metaKey;
@@ -249,7 +253,7 @@ export function RecordingDetail(props: RecordingDetailProps) {
         }
         if (line) {
           e.preventDefault();
-          void copyLine(line, "line");
+          void copySegment(line, "line");
         }
         return;
       }
@@ -313,7 +317,7 @@ export function RecordingDetail(props: RecordingDetailProps) {
         );
       }
       if (lines.length === 0) return <Message>Ничего не нашлось по фильтру</Message>;
-      return <TranscriptList lines={lines} activeIndex={activeIndex} onPlayLine={playLine} />;
+      return <TranscriptList lines={lines} activeIndex={activeIndex} onPlayLine={playLine} scrollRef={contentRef} />;
     }
     if (analysis?.template_key) {
       if (report !== null && report !== undefined) return <ReportCards report={report} templateKey={analysis.template_key} analysis={analysis} />;
@@ -598,7 +602,7 @@ export function RecordingDetail(props: RecordingDetailProps) {
         ) : null}
       </nav>
 
-      <div className="detail-content" data-tab={tab} onClick={() => setExportOpen(false)}>
+      <div ref={contentRef} className="detail-content" data-tab={tab} onClick={() => setExportOpen(false)}>
         {tabContent}
       </div>
     </article>

@@ -1,4 +1,5 @@
 // Placeholders until the transcript and report modules land: plain forms of what the detail calls.
+import type { RefObject } from "react";
 import type { AnalysisView, TranscriptSegment } from "../../bridge";
 import { formatDuration } from "../../bridge";
 import { showToast } from "../../ui/toast";
@@ -22,7 +23,11 @@ export function transcriptLineText(s: TranscriptSegment): string {
   return `[${formatDuration(s.t_start_ms)}] ${speakerLabel(s.speaker)}: ${s.text}`;
 }
 
-export function filterTranscript(segments: TranscriptSegment[], filter: SpeakerFilter, search: string): TranscriptSegment[] {
+export function searchableLines(segments: readonly TranscriptSegment[]): TranscriptSegment[] {
+  return [...segments];
+}
+
+export function filterTranscript(segments: readonly TranscriptSegment[], filter: SpeakerFilter, search: string): TranscriptSegment[] {
   const q = search.trim().toLowerCase();
   return segments.filter((s) => {
     const me = isMeSpeaker(s.speaker);
@@ -32,7 +37,7 @@ export function filterTranscript(segments: TranscriptSegment[], filter: SpeakerF
   });
 }
 
-export function activeLineIndex(lines: TranscriptSegment[], positionMs: number): number {
+export function activeLineIndex(lines: readonly TranscriptSegment[], positionMs: number): number {
   let found = -1;
   for (let i = 0; i < lines.length && lines[i].t_start_ms <= positionMs; i++) found = i;
   return found;
@@ -43,9 +48,10 @@ export function TranscriptList({
   activeIndex,
   onPlayLine,
 }: {
-  lines: TranscriptSegment[];
+  lines: readonly TranscriptSegment[];
   activeIndex: number;
   onPlayLine(segment: TranscriptSegment): void;
+  scrollRef?: RefObject<HTMLElement | null>;
 }) {
   return (
     <div className="transcript-list">
@@ -62,7 +68,7 @@ export function TranscriptList({
 
 export type CopyForm = "time" | "line" | "text";
 
-export async function copyLine(s: TranscriptSegment, form: CopyForm): Promise<void> {
+export async function copySegment(s: TranscriptSegment, form: CopyForm): Promise<void> {
   const text = form === "time" ? formatDuration(s.t_start_ms) : form === "line" ? transcriptLineText(s) : s.text;
   try {
     await navigator.clipboard.writeText(text);
@@ -78,15 +84,15 @@ export interface ExportHeader {
   durationMs: number | null;
 }
 
-export async function copyTranscript(_header: ExportHeader, _lines: TranscriptSegment[]): Promise<void> {
+export async function copyWholeTranscript(_header: ExportHeader, _lines: readonly TranscriptSegment[]): Promise<void> {
   showToast("Транскрипт в буфере");
 }
 
-export function downloadTranscriptTxt(_header: ExportHeader, _lines: TranscriptSegment[]): void {
+export function downloadTranscriptTxt(_header: ExportHeader, _lines: readonly TranscriptSegment[]): void {
   showToast("Экспорт .txt");
 }
 
-export function downloadTranscriptSrt(_header: ExportHeader, _lines: TranscriptSegment[]): void {
+export function downloadTranscriptSrt(_header: ExportHeader, _lines: readonly TranscriptSegment[]): void {
   showToast("Экспорт .srt");
 }
 
@@ -98,7 +104,7 @@ export interface SpeakerStat {
   me: boolean;
 }
 
-export function speakerStats(segments: TranscriptSegment[]): SpeakerStat[] {
+export function speakerStats(segments: readonly TranscriptSegment[]): SpeakerStat[] {
   const map = new Map<string, SpeakerStat>();
   for (const s of segments) {
     const len = s.t_end_ms - s.t_start_ms;
@@ -123,7 +129,7 @@ export interface SpeechRun {
   speaker: string;
 }
 
-export function buildSpeechRuns(segments: TranscriptSegment[], cells: number, durationMs: number): SpeechRun[] {
+export function buildSpeechRuns(segments: readonly TranscriptSegment[], cells: number, durationMs: number): SpeechRun[] {
   if (durationMs <= 0 || cells <= 0) return [];
   return segments.map((s) => ({ tStart: s.t_start_ms, tEnd: s.t_end_ms, me: isMeSpeaker(s.speaker), speaker: s.speaker }));
 }
@@ -167,10 +173,10 @@ export function templateLabel(key: string): string {
   return Object.hasOwn(TemplateLabels, key) ? TemplateLabels[key] : key;
 }
 
-export function ReportCards({ report, templateKey }: { report: unknown; templateKey: string; analysis: AnalysisView }) {
+export function ReportCards({ report, templateKey }: { report: unknown; templateKey: string | null | undefined; analysis: Pick<AnalysisView, "commitments"> }) {
   const summary = report && typeof report === "object" ? (report as { summary?: unknown }).summary : undefined;
   return (
-    <div className="report-cards" data-template={templateKey}>
+    <div className="report-cards" data-template={templateKey ?? ""}>
       {typeof summary === "string" ? <p>{summary}</p> : null}
     </div>
   );
