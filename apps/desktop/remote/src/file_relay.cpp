@@ -16,6 +16,7 @@
 #include "brindle/log.hpp"
 #include "brindle/storage/settings.hpp"
 #include "brindle/text.hpp"
+#include "brindle/unique_fd.hpp"
 #include "relay_reply.hpp"
 
 namespace brindle::app {
@@ -26,26 +27,33 @@ bool names_usable_file(const std::string& path) {
   return !path.empty() && ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
-// Exactly `size` bytes at most (the size that was checked), so what is sent is one snapshot even
-// of a file that is still growing.
-Result<std::string> read_file_bytes(const std::filesystem::path& file, std::size_t size) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(os_error(errno));
-  std::string bytes;
-  bytes.resize(size);
+Status check_size(std::uint64_t size) {
+  if (size == 0) return fail(std::string(kFileEmpty));
+  if (size > kTelegramFileLimit) {
+    return fail(fmt::format("файл слишком большой для Telegram ({} МБ, лимит 50 МБ)", size / 1'048'576));
+  }
+  return {};
+}
+
+// The whole file as it is opened, at most its size at that moment: what is sent is one snapshot,
+// also of a video still growing or of a deliverable renamed into place meanwhile (the earlier
+// file, whole). Open and read failures are "multipart file: {why}"; the size is checked again.
+Result<std::string> read_whole_file(const std::filesystem::path& file) {
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.fd < 0) return fail(fmt::format("multipart file: {}", os_error(errno).format_chain()));
+  struct stat st{};
+  if (::fstat(fd.fd, &st) != 0) return fail(fmt::format("multipart file: {}", os_error(errno).format_chain()));
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  BRINDLE_TRYV(check_size(size));
+  std::string bytes(static_cast<std::size_t>(size), '\0');
   std::size_t have = 0;
-  while (have < size) {
-    const ssize_t n = ::read(fd, bytes.data() + have, size - have);
+  while (have < bytes.size()) {
+    const ssize_t n = ::read(fd.fd, bytes.data() + have, bytes.size() - have);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      return fail(os_error(err));
-    }
+    if (n < 0) return fail(fmt::format("multipart file: {}", os_error(errno).format_chain()));
     if (n == 0) break;
     have += static_cast<std::size_t>(n);
   }
-  ::close(fd);
   bytes.resize(have);
   return bytes;
 }
@@ -54,6 +62,13 @@ std::string upload_file_name(const std::filesystem::path& file) {
   const std::string name = file.filename().native();
   if (name.empty() || !is_valid_utf8(name)) return std::string(kFallbackFileName);
   return name;
+}
+
+http::MultipartPart form_part(std::string name, std::string data) {
+  http::MultipartPart part;
+  part.name = std::move(name);
+  part.data = std::move(data);
+  return part;
 }
 
 std::string join_chat_ids(const std::vector<std::int64_t>& ids) {
@@ -92,24 +107,16 @@ Result<Resp> share_recording_file(const AiSettings& account, const std::filesyst
 
   struct stat st{};
   if (::stat(file.c_str(), &st) != 0) return fail(fmt::format("файл: {}", os_error(errno).format_chain()));
-  const auto size = static_cast<std::uint64_t>(st.st_size);
-  if (size == 0) return fail(std::string(kFileEmpty));
-  if (size > kTelegramFileLimit) {
-    return fail(fmt::format("файл слишком большой для Telegram ({} МБ, лимит 50 МБ)", size / 1'048'576));
-  }
+  BRINDLE_TRYV(check_size(static_cast<std::uint64_t>(st.st_size)));
 
   std::vector<http::MultipartPart> parts;
-  parts.push_back({.name = "to_self", .data = to_self ? "true" : "false"});
-  parts.push_back({.name = "caption", .data = utf8_prefix(caption, kCaptionMaxChars)});
-  {
-    auto bytes = read_file_bytes(file, static_cast<std::size_t>(size));
-    if (!bytes) return fail(fmt::format("multipart file: {}", bytes.error().format_chain()));
-    parts.push_back({.name = "file",
-                     .data = std::move(*bytes),
-                     .filename = upload_file_name(file),
-                     .content_type = "application/octet-stream"});
-  }
-  if (!chat_ids.empty()) parts.push_back({.name = "to_chat_ids", .data = join_chat_ids(chat_ids)});
+  parts.reserve(4);
+  parts.push_back(form_part("to_self", to_self ? "true" : "false"));
+  parts.push_back(form_part("caption", utf8_prefix(caption, kCaptionMaxChars)));
+  parts.push_back(form_part("file", BRINDLE_TRY(read_whole_file(file))));
+  parts.back().filename = upload_file_name(file);
+  parts.back().content_type = "application/octet-stream";
+  if (!chat_ids.empty()) parts.push_back(form_part("to_chat_ids", join_chat_ids(chat_ids)));
 
   http::Client client = BRINDLE_TRY(http_client_no_proxy(timeout));
   const http::Headers headers{{"Authorization", fmt::format("Bearer {}", token)}};
