@@ -200,9 +200,9 @@ TEST_F(RelayTest, FileStepProblemsGoIntoFailedAndTheTextCountStays) {
   // An upload cut by the time-out.
   const auto slow = recording(Row().mic_path(media_file("m.ogg")));
   Reply late = Reply::json(200, FakeAccountServer::relay_answer(1));
-  late.delay = 5s;
+  late.delay = 60s;  // cut short when the server stops
   server.route("POST", "/v1/me/call-share-file", late);
-  sent = send_recording_report(state(), slow, {"42"}, {.timeout = 400ms});
+  sent = send_recording_report(state(), slow, {"42"}, {.timeout = 2s});
   ASSERT_OK(sent);
   EXPECT_EQ(sent->sent, 1u);
   ASSERT_EQ(sent->failed.size(), 1u);
@@ -397,7 +397,7 @@ TEST_F(OwnBotTest, TheBotTokenAndTheProxyPasswordNeverReachAText) {
   brindle_test::ResetServer reset;
   FakeHttpServer slow;
   Reply late = Reply::json(200, {{"ok", true}});
-  late.delay = 5s;
+  late.delay = 60s;
   slow.route("POST", kBotPath, late);
 
   struct Case {
@@ -419,7 +419,7 @@ TEST_F(OwnBotTest, TheBotTokenAndTheProxyPasswordNeverReachAText) {
     bot_token(c.token);
     set("openai_proxy", c.proxy);
     brindle_test::StderrCapture err;
-    auto sent = send_recording_report(state(), id, {"42", "-100"}, {.bot_api_base = c.base, .timeout = 300ms});
+    auto sent = send_recording_report(state(), id, {"42", "-100"}, {.bot_api_base = c.base, .timeout = 1s});
     const std::string log = err.take();
     ASSERT_FALSE(sent) << c.what;
     const std::string text = all_texts(sent) + log;
