@@ -68,7 +68,7 @@ async function openTab(lib: Library, tab: string): Promise<void> {
 describe("library screenshots", () => {
   it("library and transcript in the dark and the light theme", async () => {
     for (const theme of ["dark", "light"] as const) {
-      const lib = await openLibrary(chromium, { rows, analysis: standup, theme });
+      const lib = await openLibrary(chromium, { rows, analysis: standup, theme, media: true });
       try {
         await lib.emit("analysis-progress", { recording_id: 11, stage: "reporting", percent: 62 });
         await until(() => lib.page.locator(".detail-content").innerText(), (t) => t.includes("выкатываем"), "transcript");
@@ -85,6 +85,7 @@ describe("library screenshots", () => {
     const lib = await openLibrary(chromium, {
       rows,
       analysis: standup,
+      media: true,
       answers: {
         get_tg_notify_settings: { value: { bot_token: "", contacts: [{ id: "1", name: "Анна", chat_id: "123456789" }, { id: "2", name: "Команда", chat_id: "@team_chat" }], auto_send_self: true } },
         get_norvane_bridge_settings: { value: { url: "https://tracker.example", token: "t" } },
@@ -109,7 +110,7 @@ describe("library screenshots", () => {
       await lib.close();
     }
 
-    const lessonLib = await openLibrary(chromium, { rows: [rows[2]], analysis: lesson });
+    const lessonLib = await openLibrary(chromium, { rows: [rows[2]], analysis: lesson, media: true });
     try {
       await until(() => lessonLib.page.locator(".detail-tab").count(), (n) => n === 3, "tabs");
       await openTab(lessonLib, "Отчёт");
