@@ -175,61 +175,67 @@ export function LibraryView(props: LibraryViewProps) {
 
   return (
     <div className={`library-panes ${mobile}`}>
-      <section className="library-list-pane" aria-label="Записи">
-        <div className="library-search">
-          <input
-            type="search"
-            className="library-search-input"
-            placeholder={SEARCH_PLACEHOLDER}
-            aria-label={SEARCH_PLACEHOLDER}
-            value={search}
-            onChange={(e) => setSearch(e.target.value)}
-            spellCheck={false}
-          />
-          <span className="library-count font-mono" aria-label="Найдено записей">
-            {visible.length}
-          </span>
-        </div>
-        <div className="library-rows">
-          {items.length === 0 ? (
-            <p className="library-empty">Записей пока нет — запиши первый созвон</p>
-          ) : visible.length === 0 ? (
-            <p className="library-empty">Ничего не нашлось</p>
-          ) : (
-            visible.map((item) => <LibraryRow key={item.id} item={item} selected={item.id === selectedId} onPick={pick} />)
-          )}
-        </div>
-        <p className="library-hint">{HOTKEY_HINT}</p>
-      </section>
-      <section className="library-detail-pane" aria-label="Запись">
-        {row ? (
-          <>
-            <button type="button" className="library-mobile-back" onClick={() => setShowList(true)}>
-              <svg viewBox="0 0 16 16" width="14" height="14" fill="none" aria-hidden="true">
-                <path d="M10 3.5L5.5 8l4.5 4.5" stroke="currentColor" strokeWidth="1.5" strokeLinecap="round" strokeLinejoin="round" />
-              </svg>
-              К списку
-            </button>
-            <RecordingDetail
-              row={row}
-              analysis={analysis}
-              analysisLoading={analysisLoading}
-              initialDetailTab={initialDetailTab}
-              progress={selectedItem?.progress ?? null}
-              onProcessRecording={props.onProcessRecording}
-              onReveal={props.onReveal}
-              onRevealDeliverable={props.onRevealDeliverable}
-              onBuildDeliverable={props.onBuildDeliverable}
-              onPrev={onPrev}
-              onNext={onNext}
-              hasPrev={hasPrev}
-              hasNext={hasNext}
-            />
-          </>
-        ) : (
-          <p className="library-no-selection">Выбери запись слева</p>
-        )}
-      </section>
+      <div className="library-columns">
+        <section className="library-list-pane" aria-label="Записи">
+          <div className="library-list">
+            <div className="library-search">
+              <input
+                type="search"
+                className="library-search-input"
+                placeholder={SEARCH_PLACEHOLDER}
+                aria-label={SEARCH_PLACEHOLDER}
+                value={search}
+                onChange={(e) => setSearch(e.target.value)}
+                spellCheck={false}
+              />
+              <span className="library-count font-mono" aria-label="Найдено записей">
+                {visible.length}
+              </span>
+            </div>
+            <div className="library-rows">
+              {items.length === 0 ? (
+                <p className="library-empty">Записей пока нет — запиши первый созвон</p>
+              ) : visible.length === 0 ? (
+                <p className="library-empty">Ничего не нашлось</p>
+              ) : (
+                visible.map((item) => <LibraryRow key={item.id} item={item} selected={item.id === selectedId} onPick={pick} />)
+              )}
+            </div>
+            <p className="library-hint">{HOTKEY_HINT}</p>
+          </div>
+        </section>
+        <section className="library-detail-pane" aria-label="Запись">
+          <div className="library-detail">
+            {row ? (
+              <>
+                <button type="button" className="library-mobile-back" onClick={() => setShowList(true)}>
+                  <svg viewBox="0 0 16 16" width="14" height="14" fill="none" aria-hidden="true">
+                    <path d="M10 3.5L5.5 8l4.5 4.5" stroke="currentColor" strokeWidth="1.5" strokeLinecap="round" strokeLinejoin="round" />
+                  </svg>
+                  К списку
+                </button>
+                <RecordingDetail
+                  row={row}
+                  analysis={analysis}
+                  analysisLoading={analysisLoading}
+                  initialDetailTab={initialDetailTab}
+                  progress={selectedItem?.progress ?? null}
+                  onProcessRecording={props.onProcessRecording}
+                  onReveal={props.onReveal}
+                  onRevealDeliverable={props.onRevealDeliverable}
+                  onBuildDeliverable={props.onBuildDeliverable}
+                  onPrev={onPrev}
+                  onNext={onNext}
+                  hasPrev={hasPrev}
+                  hasNext={hasNext}
+                />
+              </>
+            ) : (
+              <p className="library-no-selection">Выбери запись слева</p>
+            )}
+          </div>
+        </section>
+      </div>
     </div>
   );
 }
