@@ -143,6 +143,24 @@ describe("transcript list", () => {
     assert.deepEqual(active, ["899"]);
   });
 
+  test("new lines (a filter or a search) replace the drawn ones, also at the same count", async () => {
+    const a = long.slice(0, 10);
+    const b = long.slice(100, 110).reverse();
+    await mountList(a, -1);
+    const texts = () =>
+      page.evaluate(() =>
+        [...document.querySelectorAll<HTMLElement>("#test-mount .transcript-item")]
+          .sort((x, y) => Number(x.dataset.index) - Number(y.dataset.index))
+          .map((el) => el.querySelector(".transcript-text")!.textContent),
+      );
+    assert.deepEqual(await texts(), a.map((l) => l.text));
+    await page.evaluate((l) => window.__TEST__.libraryParts.update({ lines: l }), b);
+    await frames(page);
+    assert.deepEqual(await texts(), b.map((l) => l.text));
+    await page.evaluate(() => window.__TEST__.libraryParts.update({ lines: [] }));
+    assert.deepEqual(await texts(), []);
+  });
+
   test("a line: its bubble plays from it; the time code and the two icon buttons copy, with toasts", async () => {
     const lines = [seg(11, "them-1", 65_500, 65_600, "Добрый день"), seg(12, "me", 70_000, 71_000, "Здравствуйте")];
     await mountList(lines, 1);

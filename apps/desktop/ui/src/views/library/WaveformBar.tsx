@@ -1,6 +1,6 @@
 // A recording's waveform drawn by hand on one canvas: a bar per value, the played part in the
 // primary colour, the playhead, and the band of who speaks when. Clicks and keys seek.
-import { useEffect, useLayoutEffect, useRef, type KeyboardEvent, type MouseEvent } from "react";
+import { useLayoutEffect, useRef, type KeyboardEvent, type MouseEvent } from "react";
 import type { SpeakerBand } from "./transcript/speech";
 
 export interface WaveformBarProps {
@@ -180,7 +180,8 @@ export function WaveformBar(props: WaveformBarProps) {
     };
   }, [height]);
 
-  useEffect(() => {
+  // Before the browser paints, so a new position never shows a frame late.
+  useLayoutEffect(() => {
     drawRef.current();
   }, [peaks, currentMs, durationMs, speakerBands, loading]);
 

@@ -1,6 +1,6 @@
 // The transcript's lines, virtualised inside the tab's scrolling area: only the lines in view and
 // eight beyond each edge exist; their positions are written straight into their styles.
-import { useCallback, useEffect, useLayoutEffect, useReducer, useRef, useState, type RefObject } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState, type RefObject } from "react";
 import { Virtualizer, elementScroll, observeElementOffset, observeElementRect, type VirtualizerOptions } from "@tanstack/virtual-core";
 import type { TranscriptSegment } from "../../../bridge/records";
 import { TranscriptLine } from "./TranscriptLine";
@@ -19,10 +19,13 @@ export const OVERSCAN_LINES = 8;
 
 type ListVirtualizer = Virtualizer<HTMLElement, HTMLDivElement>;
 
+const estimateSize = () => ESTIMATED_LINE_PX;
+
 export function TranscriptList({ lines, activeIndex, onPlayLine, scrollRef }: TranscriptListProps) {
   const listRef = useRef<HTMLDivElement>(null);
-  const linesRef = useRef(lines);
-  linesRef.current = lines;
+  // A new key function exactly when the lines change, so the virtualizer re-keys its measurements then
+  // and only then.
+  const getItemKey = useMemo(() => (i: number) => lines[i]?.id ?? i, [lines]);
   const onPlayRef = useRef(onPlayLine);
   onPlayRef.current = onPlayLine;
   const play = useCallback((segment: TranscriptSegment) => onPlayRef.current(segment), []);
@@ -48,9 +51,9 @@ export function TranscriptList({ lines, activeIndex, onPlayLine, scrollRef }: Tr
   const options = (): VirtualizerOptions<HTMLElement, HTMLDivElement> => ({
     count: lines.length,
     getScrollElement: scrollElement,
-    estimateSize: () => ESTIMATED_LINE_PX,
+    estimateSize,
     overscan: OVERSCAN_LINES,
-    getItemKey: (i) => linesRef.current[i]?.id ?? i,
+    getItemKey,
     scrollMargin: margin.current,
     scrollToFn: elementScroll,
     observeElementRect,
