@@ -2,9 +2,10 @@
 // (build/screens/parts-*.png): waveform bars with bands and playhead, transcript lines with the
 // active one, the share-of-speech panel, and report cards of a stand-up and of a lesson.
 import assert from "node:assert/strict";
-import { after, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 import type { Page } from "playwright-core";
-import { openPage, screenshotPath, sharedChromium, type OpenPage } from "./support/chromium";
+import { screenshotPath, sharedChromium } from "./support/chromium";
+import { suitePage } from "./support/suite-page";
 
 const chromium = sharedChromium();
 
@@ -52,17 +53,9 @@ const commitments = [
 
 for (const theme of ["dark", "light"] as const) {
   describe(`parts in the ${theme} theme`, () => {
-    let opened: OpenPage;
-    let page: Page;
-    before(async () => {
-      opened = await openPage(chromium, {
-        standIn: false,
-        initScript: `localStorage.setItem("ostrel-theme", "${theme}");`,
-        viewport: { width: 1280, height: 800 },
-      });
-      page = opened.page;
-    });
-    after(() => opened.close());
+    let page!: Page;
+    const initScript = `localStorage.setItem("ostrel-theme", "${theme}");`;
+    suitePage(chromium, { standIn: false, initScript, viewport: { width: 1280, height: 800 } }, (p) => (page = p));
 
     const shot = async (name: string) => {
       await page.evaluate(() => document.fonts.ready.then(() => undefined));

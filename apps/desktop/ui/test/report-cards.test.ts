@@ -1,9 +1,10 @@
 // Report cards in Chromium: the parsing rule, the template tables, and the cards mounted for each
 // template key, read back from the page (card order, headings, texts, bullets, arrows, severity dots).
 import assert from "node:assert/strict";
-import { after, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 import type { Page } from "playwright-core";
-import { openPage, sharedChromium, type OpenPage } from "./support/chromium";
+import { sharedChromium } from "./support/chromium";
+import { suitePage } from "./support/suite-page";
 
 const chromium = sharedChromium();
 
@@ -25,13 +26,8 @@ const commitment = (id: number, direction: string, text: string, due: string | n
 });
 
 describe("report cards", () => {
-  let opened: OpenPage;
-  let page: Page;
-  before(async () => {
-    opened = await openPage(chromium, { standIn: false });
-    page = opened.page;
-  });
-  after(() => opened.close());
+  let page!: Page;
+  suitePage(chromium, { standIn: false }, (p) => (page = p));
 
   async function cards(report: unknown, templateKey: string | null, commitments: unknown[] = []): Promise<Card[]> {
     return page.evaluate(

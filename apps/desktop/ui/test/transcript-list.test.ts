@@ -2,9 +2,10 @@
 // scrolled into view only when hidden, the line's buttons and the three copy forms with the
 // fallback, the downloads byte for byte, the share-of-speech panel, and hostile texts.
 import assert from "node:assert/strict";
-import { after, before, describe, test } from "node:test";
+import { before, describe, test } from "node:test";
 import type { Page } from "playwright-core";
-import { openPage, sharedChromium, type OpenPage } from "./support/chromium";
+import { sharedChromium } from "./support/chromium";
+import { suitePage } from "./support/suite-page";
 
 const chromium = sharedChromium();
 
@@ -58,13 +59,8 @@ async function drawn(page: Page) {
 }
 
 describe("transcript list", () => {
-  let opened: OpenPage;
-  let page: Page;
-  before(async () => {
-    opened = await openPage(chromium, { standIn: false });
-    page = opened.page;
-  });
-  after(() => opened.close());
+  let page!: Page;
+  suitePage(chromium, { standIn: false }, (p) => (page = p));
 
   const mountList = (lines: Seg[], activeIndex: number) =>
     page.evaluate(
@@ -236,11 +232,9 @@ describe("transcript list", () => {
 });
 
 describe("downloads and copying the whole transcript", () => {
-  let opened: OpenPage;
-  let page: Page;
+  let page!: Page;
+  suitePage(chromium, { standIn: false, clock: true }, (p) => (page = p));
   before(async () => {
-    opened = await openPage(chromium, { standIn: false, clock: true });
-    page = opened.page;
     await page.evaluate(() => {
       const w = window as unknown as { __blobs: { url: string; type: string; size: number }[]; __revoked: string[] };
       w.__blobs = [];
@@ -259,7 +253,6 @@ describe("downloads and copying the whole transcript", () => {
       window.__TEST__.libraryParts.mount("TranscriptList", { lines: [], activeIndex: -1, onPlayLine: "spy:play" }, { scroll: true });
     });
   });
-  after(() => opened.close());
 
   const lines = [seg(1, "me", 65_500, 65_600, "Начнём. ё́ 😀"), seg(2, "them-0", 70_000, 75_000, "<b>ок</b>\tда")];
   const header = { title: "Планёрка: «итоги» / 26.12", when: "Сегодня, 09:05", durationMs: 605_000 };
@@ -335,13 +328,8 @@ describe("downloads and copying the whole transcript", () => {
 });
 
 describe("share of speech panel", () => {
-  let opened: OpenPage;
-  let page: Page;
-  before(async () => {
-    opened = await openPage(chromium, { standIn: false });
-    page = opened.page;
-  });
-  after(() => opened.close());
+  let page!: Page;
+  suitePage(chromium, { standIn: false }, (p) => (page = p));
 
   async function panel(segs: Seg[], durationMs: number) {
     return page.evaluate(
@@ -432,13 +420,8 @@ describe("share of speech panel", () => {
 });
 
 describe("hostile texts", () => {
-  let opened: OpenPage;
-  let page: Page;
-  before(async () => {
-    opened = await openPage(chromium, { standIn: false });
-    page = opened.page;
-  });
-  after(() => opened.close());
+  let page!: Page;
+  suitePage(chromium, { standIn: false }, (p) => (page = p));
 
   const IMG = "<img src=x onerror=window.__pwned=1>";
   const SCRIPT = "</div><script>window.__pwned=2</script>";

@@ -2,13 +2,13 @@
 // search, the active line, the two export texts and their file names, share of speech and the
 // speaker runs.
 import assert from "node:assert/strict";
-import { after, before, describe, test as plainTest } from "node:test";
+import { describe, test as plainTest } from "node:test";
 import type { Page } from "playwright-core";
-import { openPage, sharedChromium, type OpenPage } from "./support/chromium";
+import { sharedChromium } from "./support/chromium";
+import { suitePage } from "./support/suite-page";
 
 const chromium = sharedChromium();
-let opened: OpenPage;
-let page: Page;
+let page!: Page;
 
 // One page for every table.
 const tests: [string, () => Promise<void>][] = [];
@@ -266,10 +266,6 @@ test("speech runs: cells, the 200 ms minimum, later segments win, unset cells se
 });
 
 describe("transcript rules in the page", () => {
-  before(async () => {
-    opened = await openPage(chromium, { standIn: false });
-    page = opened.page;
-  });
-  after(() => opened.close());
+  suitePage(chromium, { standIn: false }, (p) => (page = p));
   for (const [name, f] of tests) plainTest(name, f);
 });

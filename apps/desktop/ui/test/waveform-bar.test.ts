@@ -2,9 +2,10 @@
 // geometry, the played split, the playhead, the placeholder line, the speaker band, the colours'
 // alpha; then seeking by keys and clicks and the slider's texts.
 import assert from "node:assert/strict";
-import { after, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 import type { Page } from "playwright-core";
-import { openPage, sharedChromium, type OpenPage } from "./support/chromium";
+import { sharedChromium } from "./support/chromium";
+import { suitePage } from "./support/suite-page";
 
 const chromium = sharedChromium();
 
@@ -71,13 +72,8 @@ const peaks160 = Array.from({ length: 160 }, (_, i) => (i === 3 ? 0 : 0.5));
 
 for (const ratio of [1, 2]) {
   describe(`drawn at device pixel ratio ${ratio}`, () => {
-    let opened: OpenPage;
-    let page: Page;
-    before(async () => {
-      opened = await openPage(chromium, { standIn: false, deviceScaleFactor: ratio, viewport: { width: 900, height: 600 } });
-      page = opened.page;
-    });
-    after(() => opened.close());
+    let page!: Page;
+    suitePage(chromium, { standIn: false, deviceScaleFactor: ratio, viewport: { width: 900, height: 600 } }, (p) => (page = p));
 
     test("160 values in 640 px: the backing store, bar widths with 1 px gaps, the last at the right edge, 2 px for a 0", async () => {
       await mount(page, { peaks: peaks160, currentMs: 0, durationMs: 1000, onSeekMs: "spy:seek" });
@@ -236,13 +232,8 @@ for (const ratio of [1, 2]) {
 }
 
 describe("seeking and texts", () => {
-  let opened: OpenPage;
-  let page: Page;
-  before(async () => {
-    opened = await openPage(chromium, { standIn: false });
-    page = opened.page;
-  });
-  after(() => opened.close());
+  let page!: Page;
+  suitePage(chromium, { standIn: false }, (p) => (page = p));
 
   const seeks = () => page.evaluate(() => window.__TEST__.libraryParts.calls.splice(0).map((c) => c.args[0]));
 

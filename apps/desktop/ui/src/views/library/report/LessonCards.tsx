@@ -8,6 +8,32 @@ export interface LessonCardsProps {
   report: unknown;
 }
 
+interface TermRow {
+  term: string;
+  translation: string;
+  note: string;
+}
+
+// A term in medium weight, " — " and its translation (the dash stands even when that is empty),
+// and below it a note when there is one.
+function TermRows({ heading, rows, mutedTranslation }: { heading: string; rows: TermRow[]; mutedTranslation?: boolean }) {
+  return (
+    <ReportCard heading={heading} list>
+      <ul className="report-rows">
+        {rows.map((r, i) => (
+          <li key={i} className="report-row">
+            <div className="report-row-main">
+              <span className="report-term">{r.term}</span>
+              <span className={mutedTranslation ? "report-muted" : undefined}>{" — " + r.translation}</span>
+            </div>
+            {r.note !== "" && <div className="report-note">{r.note}</div>}
+          </li>
+        ))}
+      </ul>
+    </ReportCard>
+  );
+}
+
 export function LessonCards({ report }: LessonCardsProps) {
   const r = isObject(report) ? report : {};
   const mistakes = objectItems(r.mistakes, MISTAKE_FIELDS);
@@ -41,34 +67,17 @@ export function LessonCards({ report }: LessonCardsProps) {
         </ReportCard>
       )}
       {vocabulary.length > 0 && (
-        <ReportCard heading="Лексика на отработку" list>
-          <ul className="report-rows">
-            {vocabulary.map((v, i) => (
-              <li key={i} className="report-row">
-                <div className="report-row-main">
-                  <span className="report-term">{v.term}</span>
-                  <span className="report-muted">{" — " + v.translation}</span>
-                </div>
-                {v.example !== "" && <div className="report-note">{v.example}</div>}
-              </li>
-            ))}
-          </ul>
-        </ReportCard>
+        <TermRows
+          heading="Лексика на отработку"
+          rows={vocabulary.map((v) => ({ term: v.term, translation: v.translation, note: v.example }))}
+          mutedTranslation
+        />
       )}
       {phrases.length > 0 && (
-        <ReportCard heading="Обороты преподавателя" list>
-          <ul className="report-rows">
-            {phrases.map((p, i) => (
-              <li key={i} className="report-row">
-                <div className="report-row-main">
-                  <span className="report-term">{p.phrase}</span>
-                  <span>{" — " + p.translation}</span>
-                </div>
-                {p.when_to_use !== "" && <div className="report-note">{p.when_to_use}</div>}
-              </li>
-            ))}
-          </ul>
-        </ReportCard>
+        <TermRows
+          heading="Обороты преподавателя"
+          rows={phrases.map((p) => ({ term: p.phrase, translation: p.translation, note: p.when_to_use }))}
+        />
       )}
     </>
   );

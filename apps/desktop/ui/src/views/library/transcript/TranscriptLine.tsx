@@ -1,9 +1,9 @@
 // One line of the transcript: its time code, the speech bubble that plays from it, and two copy
 // buttons shown while the pointer or the focus is on the line.
-import { memo } from "react";
+import { memo, type ReactNode } from "react";
 import { formatDuration } from "../../../bridge/helpers";
 import type { TranscriptSegment } from "../../../bridge/records";
-import { copySegment } from "./copy";
+import { copySegment, type CopyForm } from "./copy";
 import { isMeSpeaker, speakerLabel } from "./speakers";
 
 export interface TranscriptLineProps {
@@ -29,6 +29,24 @@ function TextIcon() {
   );
 }
 
+// Its click copies and does not reach the line.
+function CopyButton({ segment, form, label, icon }: { segment: TranscriptSegment; form: CopyForm; label: string; icon: ReactNode }) {
+  return (
+    <button
+      type="button"
+      className="transcript-action"
+      title={label}
+      aria-label={label}
+      onClick={(e) => {
+        e.stopPropagation();
+        void copySegment(segment, form);
+      }}
+    >
+      {icon}
+    </button>
+  );
+}
+
 function Line({ segment, active, onPlay }: TranscriptLineProps) {
   const me = isMeSpeaker(segment.speaker);
   const time = formatDuration(segment.t_start_ms);
@@ -42,30 +60,8 @@ function Line({ segment, active, onPlay }: TranscriptLineProps) {
         <span className="transcript-text">{segment.text}</span>
       </button>
       <span className="transcript-actions">
-        <button
-          type="button"
-          className="transcript-action"
-          title="Копировать реплику"
-          aria-label="Копировать реплику"
-          onClick={(e) => {
-            e.stopPropagation();
-            void copySegment(segment, "line");
-          }}
-        >
-          <CopyIcon />
-        </button>
-        <button
-          type="button"
-          className="transcript-action"
-          title="Только текст"
-          aria-label="Только текст"
-          onClick={(e) => {
-            e.stopPropagation();
-            void copySegment(segment, "text");
-          }}
-        >
-          <TextIcon />
-        </button>
+        <CopyButton segment={segment} form="line" label="Копировать реплику" icon={<CopyIcon />} />
+        <CopyButton segment={segment} form="text" label="Только текст" icon={<TextIcon />} />
       </span>
     </div>
   );
