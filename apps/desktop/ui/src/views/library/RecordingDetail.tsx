@@ -16,8 +16,8 @@ import {
   waveformTrack,
   type MediaSourceId,
 } from "./media";
+import { ReportCards, parseReportJson, templateLabel } from "./report";
 import {
-  ReportCards,
   SpeakerStatsPanel,
   TranscriptList,
   activeLineIndex,
@@ -28,14 +28,12 @@ import {
   downloadTranscriptTxt,
   filterTranscript,
   isMeSpeaker,
-  parseReportJson,
   searchableLines,
   speakerBands,
   speakerStats,
-  templateLabel,
   type ExportHeader,
   type SpeakerFilter,
-} from "./parts";
+} from "./transcript";
 import { NorvanePushDialog, useNorvanePanel } from "./panels/NorvanePushDialog";
 import { TelegramSendDialog, useTelegramPanel } from "./panels/TelegramSendDialog";
 import { useWaveform } from "./waveformRequests";
