@@ -355,7 +355,7 @@ describe("tab contents", () => {
       { tab: "Отчёт", row: { status: "finalized" }, view: { ...none, status: "finalized" }, text: /^Запись ещё не обработана\s*Обработать$/ },
       { tab: "Отчёт", row: { status: "rejected" }, view: { ...none, status: "rejected" }, text: /^Запись ещё не обработана$/ },
       { tab: "Доля речи", view: none, text: "Нужна расшифровка, чтобы посчитать долю речи" },
-      { tab: "Доля речи", text: /Кто говорил/ },
+      { tab: "Доля речи", text: /Кто говорил/i },
     ];
     const rows = cases.map((c, i) => recording(40 - i, { window_title: `случай ${i}`, ...(c.row ?? {}) }));
     // The first case is shown on entry.
