@@ -219,6 +219,22 @@ export function RecordingDetail(props: RecordingDetailProps) {
   };
   const onMediaError = () => setMediaError(source?.kind === "video" ? VIDEO_ERROR_TEXT : AUDIO_ERROR_TEXT);
 
+  // One set of element properties for both kinds; each URL gets a new element (keyed by it).
+  const mediaProps = {
+    ref: (el: HTMLMediaElement | null) => {
+      mediaRef.current = el;
+    },
+    src: url ?? undefined,
+    preload: "metadata",
+    onTimeUpdate: (e: SyntheticEvent<HTMLMediaElement>) => setPosition(Math.round(e.currentTarget.currentTime * 1000)),
+    onLoadedMetadata,
+    onDurationChange,
+    onPlay: () => setPlaying(true),
+    onPause: () => setPlaying(false),
+    onEnded: () => setPlaying(false),
+    onError: onMediaError,
+  };
+
   const cycleRate = () => {
     const next = nextRate(rate);
     setRate(next);
@@ -459,40 +475,9 @@ export function RecordingDetail(props: RecordingDetailProps) {
         ) : null}
         {source && url ? (
           source.kind === "video" ? (
-            <video
-              key={url}
-              ref={(el) => {
-                mediaRef.current = el;
-              }}
-              className="detail-video"
-              src={url}
-              preload="metadata"
-              playsInline
-              onTimeUpdate={(e) => setPosition(Math.round(e.currentTarget.currentTime * 1000))}
-              onLoadedMetadata={onLoadedMetadata}
-              onDurationChange={onDurationChange}
-              onPlay={() => setPlaying(true)}
-              onPause={() => setPlaying(false)}
-              onEnded={() => setPlaying(false)}
-              onError={onMediaError}
-            />
+            <video key={url} {...mediaProps} className="detail-video" playsInline />
           ) : (
-            <audio
-              key={url}
-              ref={(el) => {
-                mediaRef.current = el;
-              }}
-              className="detail-audio"
-              src={url}
-              preload="metadata"
-              onTimeUpdate={(e) => setPosition(Math.round(e.currentTarget.currentTime * 1000))}
-              onLoadedMetadata={onLoadedMetadata}
-              onDurationChange={onDurationChange}
-              onPlay={() => setPlaying(true)}
-              onPause={() => setPlaying(false)}
-              onEnded={() => setPlaying(false)}
-              onError={onMediaError}
-            />
+            <audio key={url} {...mediaProps} className="detail-audio" />
           )
         ) : (
           <p className="detail-no-media">Медиафайл недоступен</p>

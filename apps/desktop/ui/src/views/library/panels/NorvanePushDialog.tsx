@@ -1,9 +1,10 @@
 // Pushing a recording's tasks and commitments to a tracker project. The native side builds the
 // tasks; the panel only lists the projects and names the chosen one.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useRef, useState } from "react";
 import { bridge } from "../../../bridge";
 import type { NorvaneProject } from "../../../bridge";
 import { showToast } from "../../../ui/toast";
+import { usePanelOpening } from "./panelOpening";
 
 export interface NorvanePanel {
   open: boolean;
@@ -22,51 +23,32 @@ export function projectOptionText(p: NorvaneProject): string {
 }
 
 export function useNorvanePanel(): NorvanePanel {
-  const [open, setOpen] = useState(false);
-  const [loading, setLoading] = useState(false);
+  const { open, loading, shown, setOpen, show: opening } = usePanelOpening();
   const [pushing, setPushing] = useState(false);
   const [projects, setProjects] = useState<NorvaneProject[]>([]);
   const [chosen, setChosen] = useState("");
-  const shown = useRef(true);
-  useEffect(() => {
-    shown.current = true;
-    return () => {
-      shown.current = false;
-    };
-  }, []);
   const chosenRef = useRef(chosen);
   chosenRef.current = chosen;
 
-  const show = useCallback(async (beforeOpen: () => void) => {
-    if (!bridge.available()) {
-      showToast("Только в приложении");
-      return;
-    }
-    beforeOpen();
-    setOpen(true);
-    setLoading(true);
-    try {
-      const settings = await bridge.getNorvaneBridgeSettings();
-      if (!shown.current) return;
-      if (!(settings.url ?? "").trim() || !(settings.token ?? "").trim()) {
-        showToast("Сначала укажи Norvane URL и токен в Настройках");
-        setOpen(false);
-        return;
-      }
-      const list = await bridge.listNorvaneProjects();
-      if (!shown.current) return;
-      setProjects(list);
-      // A project the new list lacks is not kept: the drop-down could not show it.
-      const previous = chosenRef.current;
-      setChosen(previous && list.some((p) => p.id === previous) ? previous : list[0]?.id ?? "");
-    } catch (err) {
-      if (!shown.current) return;
-      showToast(String(err));
-      setOpen(false);
-    } finally {
-      if (shown.current) setLoading(false);
-    }
-  }, []);
+  const show = useCallback(
+    (beforeOpen: () => void) =>
+      opening(beforeOpen, async () => {
+        const settings = await bridge.getNorvaneBridgeSettings();
+        if (!shown.current) return;
+        if (!(settings.url ?? "").trim() || !(settings.token ?? "").trim()) {
+          showToast("Сначала укажи Norvane URL и токен в Настройках");
+          setOpen(false);
+          return;
+        }
+        const list = await bridge.listNorvaneProjects();
+        if (!shown.current) return;
+        setProjects(list);
+        // A project the new list lacks is not kept: the drop-down could not show it.
+        const previous = chosenRef.current;
+        setChosen(previous && list.some((p) => p.id === previous) ? previous : list[0]?.id ?? "");
+      }),
+    [opening, shown, setOpen],
+  );
 
   const push = useCallback(async (recordingId: number) => {
     const projectId = chosenRef.current;
@@ -85,9 +67,9 @@ export function useNorvanePanel(): NorvanePanel {
     } finally {
       if (shown.current) setPushing(false);
     }
-  }, []);
+  }, [shown, setOpen]);
 
-  const close = useCallback(() => setOpen(false), []);
+  const close = useCallback(() => setOpen(false), [setOpen]);
   return { open, loading, pushing, projects, chosen, show, push, close, choose: setChosen };
 }
 

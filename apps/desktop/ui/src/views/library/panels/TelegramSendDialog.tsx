@@ -1,9 +1,10 @@
 // Sending a recording's report to Telegram: the user's own chat, the saved contacts and one typed
 // recipient. The native side composes the message and chooses the relay.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useRef, useState } from "react";
 import { bridge } from "../../../bridge";
 import type { TgContact } from "../../../bridge";
 import { showToast } from "../../../ui/toast";
+import { usePanelOpening } from "./panelOpening";
 
 export const SELF_RECIPIENT = "me";
 
@@ -23,49 +24,30 @@ export interface TelegramPanel {
 }
 
 export function useTelegramPanel(): TelegramPanel {
-  const [open, setOpen] = useState(false);
-  const [loading, setLoading] = useState(false);
+  const { open, loading, shown, setOpen, show: opening } = usePanelOpening();
   const [sending, setSending] = useState(false);
   const [contacts, setContacts] = useState<TgContact[]>([]);
   const [chosen, setChosen] = useState<string[]>([]);
   const [extra, setExtra] = useState("");
-  const shown = useRef(true);
-  useEffect(() => {
-    shown.current = true;
-    return () => {
-      shown.current = false;
-    };
-  }, []);
   const chosenRef = useRef(chosen);
   chosenRef.current = chosen;
   const extraRef = useRef(extra);
   extraRef.current = extra;
 
-  const show = useCallback(async (beforeOpen: () => void) => {
-    if (!bridge.available()) {
-      showToast("Только в приложении");
-      return;
-    }
-    beforeOpen();
-    setOpen(true);
-    setLoading(true);
-    try {
-      // Without readable settings the panel still offers the user's own chat.
-      const settings = await bridge.getTgNotifySettings().catch(() => ({ bot_token: "", contacts: [] as TgContact[] }));
-      if (!shown.current) return;
-      const list = Array.isArray(settings.contacts) ? settings.contacts : [];
-      const recipients = [SELF_RECIPIENT];
-      for (const c of list) if (c.chat_id && !recipients.includes(c.chat_id)) recipients.push(c.chat_id);
-      setContacts(list);
-      setChosen(recipients);
-    } catch (err) {
-      if (!shown.current) return;
-      showToast(String(err));
-      setOpen(false);
-    } finally {
-      if (shown.current) setLoading(false);
-    }
-  }, []);
+  const show = useCallback(
+    (beforeOpen: () => void) =>
+      opening(beforeOpen, async () => {
+        // Without readable settings the panel still offers the user's own chat.
+        const settings = await bridge.getTgNotifySettings().catch(() => ({ bot_token: "", contacts: [] as TgContact[] }));
+        if (!shown.current) return;
+        const list = Array.isArray(settings.contacts) ? settings.contacts : [];
+        const recipients = [SELF_RECIPIENT];
+        for (const c of list) if (c.chat_id && !recipients.includes(c.chat_id)) recipients.push(c.chat_id);
+        setContacts(list);
+        setChosen(recipients);
+      }),
+    [opening, shown],
+  );
 
   const send = useCallback(async (recordingId: number) => {
     const recipients = [...chosenRef.current];
@@ -88,12 +70,12 @@ export function useTelegramPanel(): TelegramPanel {
     } finally {
       if (shown.current) setSending(false);
     }
-  }, []);
+  }, [shown, setOpen]);
 
   const toggle = useCallback((recipient: string, on: boolean) => {
     setChosen((list) => (on ? (list.includes(recipient) ? list : [...list, recipient]) : list.filter((r) => r !== recipient)));
   }, []);
-  const close = useCallback(() => setOpen(false), []);
+  const close = useCallback(() => setOpen(false), [setOpen]);
 
   return { open, loading, sending, contacts, chosen, extra, show, send, close, toggle, setExtra };
 }
