@@ -18,6 +18,8 @@ export interface Mark {
 }
 
 export interface Testhost {
+  // The test executable's process id (its window is found by it).
+  pid: number;
   // Runs an async function body in the page; it must return JSON.
   eval<T = unknown>(body: string): Promise<T>;
   snapshot(file: string): Promise<void>;
@@ -99,6 +101,7 @@ export async function startTesthost(home: string, webRoot = distDir): Promise<Te
       child.stdin.write(JSON.stringify({ id, ...fields }) + "\n");
     });
   const host: Testhost = {
+    pid: child.pid ?? 0,
     eval: <T>(body: string) => request({ eval: body }) as Promise<T>,
     snapshot: async (file) => {
       mkdirSync(path.dirname(file), { recursive: true });
