@@ -85,7 +85,6 @@ describe("the detail's parts in the real window", { skip: testhostPath ? false :
         return undefined;
       }
     }, "the window");
-    x(["xdotool", "windowactivate", "--sync", win]);
     await host.eval(`
       const lines = [
         { id: 1, recording_id: 1, track: "sys", speaker: "them-1", t_start_ms: 65500, t_end_ms: 66000, text: "Пришлите, пожалуйста, <b>счёт</b>" },
@@ -97,13 +96,18 @@ describe("the detail's parts in the real window", { skip: testhostPath ? false :
       window.addEventListener("mousedown", (e) => window.__downs.push([e.clientX, e.clientY]), true);
       return true;
     `);
-    // Where the page's origin lies in the window: one click at a known window point.
-    x(["xdotool", "mousemove", "--window", win, "20", "20", "click", "1"]);
+    // Other tests' windows share the X server: ours is raised in the same xdotool run as each click.
+    const click = (px: number, py: number, press = true) =>
+      x(["xdotool", "windowactivate", "--sync", win, "mousemove", "--window", win, String(Math.round(px)), String(Math.round(py)), ...(press ? ["click", "1"] : [])]);
+    // Where the page's origin lies in the window: a click at a known window point.
     let origin: [number, number] | undefined;
-    for (let i = 0; i < 50 && !origin; i += 1) {
-      const d = await host.eval<[number, number][]>("return window.__downs;");
-      if (d.length) origin = [20 - d[0][0], 20 - d[0][1]];
-      else await new Promise((r) => setTimeout(r, 100));
+    for (let attempt = 0; attempt < 5 && !origin; attempt += 1) {
+      click(20, 20);
+      for (let i = 0; i < 20 && !origin; i += 1) {
+        const d = await host.eval<[number, number][]>("return window.__downs;");
+        if (d.length) origin = [20 - d[0][0], 20 - d[0][1]];
+        else await new Promise((r) => setTimeout(r, 100));
+      }
     }
     assert.ok(origin, "the calibration click reached the page");
     const copyFor = async (index: number) => {
@@ -111,7 +115,7 @@ describe("the detail's parts in the real window", { skip: testhostPath ? false :
         const r = document.querySelector('#test-mount .transcript-item[data-index="${index}"] .transcript-line').getBoundingClientRect();
         return [r.left + r.width / 2, r.top + r.height / 2];
       `);
-      x(["xdotool", "mousemove", "--window", win, String(Math.round(line[0] + origin![0])), String(Math.round(line[1] + origin![1]))]);
+      click(line[0] + origin![0], line[1] + origin![1], false);
       const button = await host.eval<number[]>(`
         await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
         const b = document.querySelector('#test-mount .transcript-item[data-index="${index}"] [aria-label="Копировать реплику"]');
@@ -119,7 +123,7 @@ describe("the detail's parts in the real window", { skip: testhostPath ? false :
         return [r.left + r.width / 2, r.top + r.height / 2, getComputedStyle(b.parentElement).visibility === "visible" ? 1 : 0];
       `);
       assert.equal(button[2], 1, "the copy buttons show while the pointer is on the line");
-      x(["xdotool", "mousemove", "--window", win, String(Math.round(button[0] + origin![0])), String(Math.round(button[1] + origin![1])), "click", "1"]);
+      click(button[0] + origin![0], button[1] + origin![1]);
     };
     const clipboard = (want: string) =>
       poll(() => {
