@@ -4,9 +4,8 @@
 // the clipboard interface and with the document's copy command alone.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { after, before, describe, test } from "node:test";
-import { harnessFile } from "./support/chromium";
-import { loadScript, makeHome, startTesthost, testhostPath, type Testhost } from "./support/webkit";
+import { describe, test } from "node:test";
+import { suiteTesthost, testhostPath, type Testhost } from "./support/webkit";
 
 const x = (args: string[]) => execFileSync(args[0], args.slice(1), { encoding: "utf8", timeout: 10_000 }).trim();
 
@@ -21,16 +20,8 @@ async function poll<T>(f: () => T | undefined, what: string, ms = 10_000): Promi
 }
 
 describe("the detail's parts in the real window", { skip: testhostPath ? false : "the shell's test executable was not built" }, () => {
-  const home = makeHome();
-  let host: Testhost;
-  before(async () => {
-    host = await startTesthost(home.dir);
-    await loadScript(host, harnessFile);
-  });
-  after(async () => {
-    await host?.stop();
-    home.remove();
-  });
+  let host!: Testhost;
+  suiteTesthost((h) => (host = h));
 
   test("the waveform in WebKit's canvas: played and unplayed bars, the band, the right edge", async () => {
     const got = await host.eval<{ size: number[]; played: number[]; unplayed: number[]; band: number[]; edge: number; ratio: number }>(`
