@@ -69,13 +69,26 @@ describe("the detail's parts in the real window", { skip: testhostPath ? false :
   });
 
   test("\"Копировать реплику\" clicked for real puts the line on the X clipboard, also through the fallback", async () => {
-    const win = await poll(() => {
+    // The program's largest visible window is the page's (GTK may map others for the same process).
+    const findWindow = () => {
       try {
-        return x(["xdotool", "search", "--onlyvisible", "--pid", String(host.pid)]).split("\n")[0] || undefined;
+        const ids = x(["xdotool", "search", "--onlyvisible", "--pid", String(host.pid)]).split("\n").filter((id) => id);
+        let best: { id: string; area: number } | undefined;
+        for (const id of ids) {
+          try {
+            const g = x(["xdotool", "getwindowgeometry", "--shell", id]);
+            const area = Number(/WIDTH=(\d+)/.exec(g)?.[1] ?? 0) * Number(/HEIGHT=(\d+)/.exec(g)?.[1] ?? 0);
+            if (!best || area > best.area) best = { id, area };
+          } catch {
+            // Gone meanwhile.
+          }
+        }
+        return best?.id;
       } catch {
         return undefined;
       }
-    }, "the window");
+    };
+    let win = await poll(findWindow, "the window");
     await host.eval(`
       const lines = [
         { id: 1, recording_id: 1, track: "sys", speaker: "them-1", t_start_ms: 65500, t_end_ms: 66000, text: "Пришлите, пожалуйста, <b>счёт</b>" },
@@ -88,8 +101,17 @@ describe("the detail's parts in the real window", { skip: testhostPath ? false :
       return true;
     `);
     // Other tests' windows share the X server: ours is raised in the same xdotool run as each click.
-    const click = (px: number, py: number, press = true) =>
-      x(["xdotool", "windowactivate", "--sync", win, "mousemove", "--window", win, String(Math.round(px)), String(Math.round(py)), ...(press ? ["click", "1"] : [])]);
+    const click = (px: number, py: number, press = true) => {
+      for (let attempt = 0; ; attempt += 1) {
+        try {
+          x(["xdotool", "windowactivate", "--sync", win, "mousemove", "--window", win, String(Math.round(px)), String(Math.round(py)), ...(press ? ["click", "1"] : [])]);
+          return;
+        } catch (err) {
+          if (attempt >= 3) throw err;
+          win = findWindow() ?? win;
+        }
+      }
+    };
     // Where the page's origin lies in the window: a click at a known window point.
     let origin: [number, number] | undefined;
     for (let attempt = 0; attempt < 5 && !origin; attempt += 1) {
