@@ -49,12 +49,18 @@ interface RecordPage extends OpenPage {
 
 async function openRecord(
   data: Data,
-  options: { answers?: Record<string, Answer>; reducedMotion?: boolean; dark?: boolean; viewport?: { width: number; height: number } } = {},
+  options: {
+    answers?: Record<string, Answer>;
+    outsideShell?: boolean;
+    reducedMotion?: boolean;
+    dark?: boolean;
+    viewport?: { width: number; height: number };
+  } = {},
 ): Promise<RecordPage> {
   const theme = `localStorage.setItem("ostrel-theme", ${JSON.stringify(options.dark === false ? "light" : "dark")});`;
   const opened = await openPage(chromium, {
     clock: true,
-    standIn: { answers: options.answers ?? {} },
+    standIn: options.outsideShell ? false : { answers: options.answers ?? {} },
     initScript: HIDE_APP_ROOT + theme,
     viewport: options.viewport,
   });
@@ -646,6 +652,23 @@ describe("record button", () => {
 });
 
 describe("outside the shell and hostile texts", () => {
+  test("outside the shell the picker is dimmed and ignores the pointer, the microphone and lesson controls are disabled", () =>
+    withRecord({ captureKind: "screen", captureSourceId: null, capturesAvailable: false }, { outsideShell: true }, async (r) => {
+      const shown = await r.page.evaluate(() => ({
+        picker: getComputedStyle(document.querySelector(".capture-picker")!).pointerEvents,
+        dimmed: Number(getComputedStyle(document.querySelector(".capture-picker")!).opacity) < 1,
+        mic: (document.querySelector(".mic-select") as HTMLSelectElement).disabled,
+        micDimmed: Number(getComputedStyle(document.querySelector(".mic-panel")!).opacity) < 1,
+        lesson: (document.querySelector(".lesson-toggle") as HTMLButtonElement).disabled,
+        options: [...document.querySelectorAll(".mic-select option")].map((o) => o.textContent),
+      }));
+      assert.deepEqual(shown, { picker: "none", dimmed: true, mic: true, micDimmed: true, lesson: true, options: ["Нет устройств"] });
+      await r.page.getByRole("button", { name: "Окно" }).click({ force: true });
+      await r.run(10);
+      assert.equal(await exists(r.page, ".picker-list"), false);
+    }));
+
+
   test("markup in source labels, an analysis error and the call title shows literally", () =>
     withRecord(
       {
@@ -682,6 +705,8 @@ describe("screenshots", () => {
       async (r) => {
         await r.page.getByRole("button", { name: "Окно" }).click();
         await r.run(100);
+        await r.page.locator(".record-column").evaluate((c) => c.scrollTo(0, c.scrollHeight));
+        await r.run(20);
         await r.page.screenshot({ path: screenshotPath("record-picker-open.png") });
       },
     ));

@@ -81,7 +81,8 @@ window.__RECORD__ = {
       container = document.createElement("div");
       container.id = "record-mount";
       container.className = "app-view";
-      container.style.height = "100vh";
+      // Over the whole window, where the frame's main area would be (the page's root fills it).
+      container.style.cssText = "position: fixed; inset: 0; z-index: 1;";
       document.body.appendChild(container);
     }
     root = createRoot(container);
