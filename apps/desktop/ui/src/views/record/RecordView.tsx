@@ -2,8 +2,8 @@
 // newest recording's processing and the record button. What outlives the view (capture choice,
 // sources, title, recording) belongs to the frame and arrives as properties.
 import { useEffect, useRef, useState } from "react";
-import { bridge, captureLabel, type AudioDevice, type CaptureKind, type CaptureSource, type Recording } from "../../bridge";
-import { CaptureSourcePicker } from "./CaptureSourcePicker";
+import { bridge, captureLabel, type AudioDevice, type Recording } from "../../bridge";
+import { CaptureSourcePicker, type CaptureSourcePickerProps } from "./CaptureSourcePicker";
 import { LatestRecordingStatus, AFTER_PROCESSING, StatusLine } from "./LatestRecordingStatus";
 import { LessonToggle } from "./LessonToggle";
 import { MicPanel } from "./MicPanel";
@@ -14,20 +14,15 @@ import { onVisibleAndFocusedChange, visibleAndFocused } from "./visibility";
 
 export const CALL_TITLE_MAX = 200;
 
-export interface RecordViewProps {
+// The capture choice's properties are the picker's own, handed through.
+export interface RecordViewProps extends CaptureSourcePickerProps {
   recording: boolean;
   recordingTransition: "starting" | "stopping" | null;
   onToggle: () => void;
   callTitle?: string;
   onCallTitleChange: (title: string) => void;
-  captureKind: CaptureKind | (string & {});
-  captureSourceId: string | null;
-  captureSources: CaptureSource[];
-  capturesAvailable: boolean;
-  onSelectCapture: (kind: CaptureKind, sourceId: string | null) => void;
-  onRefreshSources: () => Promise<CaptureSource[]>;
   latestRecording?: Recording | null;
-  latestProgress: { stage: string; percent: number } | null;
+  latestProgress?: { stage: string; percent: number } | null;
   onProcessRecording: (id: number) => void;
   onOpenReport: (id: number) => void;
 }
@@ -165,7 +160,7 @@ export function RecordView(props: RecordViewProps) {
           ) : latestRow ? (
             <LatestRecordingStatus
               recording={latestRow}
-              progress={props.latestProgress}
+              progress={props.latestProgress ?? null}
               onProcessRecording={props.onProcessRecording}
               onOpenReport={props.onOpenReport}
             />
