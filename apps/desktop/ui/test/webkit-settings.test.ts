@@ -2,6 +2,8 @@
 // changed and reset, own keys saved and read back, a contact saved as the native side stores it.
 import assert from "node:assert/strict";
 import { mkdtempSync, rmSync } from "node:fs";
+import { createServer, type Server } from "node:http";
+import type { AddressInfo } from "node:net";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
@@ -51,7 +53,19 @@ describe("settings in the real window", { skip: !testhostPath && "the shell's te
   const folder = mkdtempSync(path.join(tmpdir(), "brindle-own-folder-"));
   let host: Testhost;
   const run = <T>(body: string) => host.eval<T>(HELPERS + body);
+  // An OpenAI-compatible API that knows one key.
+  const seen: string[] = [];
+  let api: Server;
+  let apiBase = "";
   before(async () => {
+    api = createServer((req, res) => {
+      seen.push(`${req.method} ${req.url} ${req.headers.authorization ?? ""}`);
+      const ok = req.headers.authorization === "Bearer oa-test-key";
+      res.writeHead(ok ? 200 : 401, { "content-type": "application/json" });
+      res.end(ok ? '{"object":"list","data":[]}' : '{"error":{"message":"bad key"}}');
+    });
+    await new Promise<void>((resolve) => api.listen(0, "127.0.0.1", resolve));
+    apiBase = `http://127.0.0.1:${(api.address() as AddressInfo).port}/v1`;
     host = await startTesthost(home.dir);
     await loadScript(host, harnessFile);
     await host.eval(`${HELPERS}
@@ -71,6 +85,7 @@ describe("settings in the real window", { skip: !testhostPath && "the shell's te
   });
   after(async () => {
     await host?.stop();
+    await new Promise((resolve) => api?.close(resolve));
     home.remove();
     rmSync(folder, { recursive: true, force: true });
   });
@@ -97,14 +112,14 @@ describe("settings in the real window", { skip: !testhostPath && "the shell's te
     assert.match(r.reset, /^Свободно .+ · стандартная папка$/);
   });
 
-  test("own keys saved and read back by a new view; a contact stored as the native side keeps it", async () => {
-    const r = await run<{ keys: string[]; contacts: string[] }>(`
+  test("own keys saved and read back by a new view, checked as stored; a contact kept as the native side stores it", async () => {
+    const r = await run<{ keys: string[]; contacts: string[]; checks: string[][] }>(`
       await until("the settings loaded", () => button("Сохранить") && !button("Сохранить").disabled);
       await press("Свои ключи");
       await until("the own-keys fields", () => input("Ключ Deepgram"));
       type("Ключ Deepgram", "dg-test-key");
       type("Ключ OpenAI", "oa-test-key");
-      type("Base URL OpenAI", "http://127.0.0.1:9/v1");
+      type("Base URL OpenAI", ${JSON.stringify(apiBase)});
       await press("Сохранить");
       await toast("Настройки сохранены");
       type("Имя", "  Борис ");
@@ -115,13 +130,26 @@ describe("settings in the real window", { skip: !testhostPath && "the shell's te
       remount();
       await until("the stored keys", () => input("Ключ Deepgram")?.value === "dg-test-key");
       await until("the stored contact", () => root().querySelector(".settings-contact"));
+      const keys = ["Ключ Deepgram", "Ключ OpenAI", "Base URL OpenAI"].map((l) => input(l).value);
+      // Checked with the stored keys, whatever the copy holds now.
+      type("Ключ OpenAI", "edited-not-saved");
+      await press("Проверить");
+      const rows = await until("the key check", () => root().querySelectorAll(".settings-key-check").length === 2 &&
+        [...root().querySelectorAll(".settings-key-check")], 60000);
       return {
-        keys: ["Ключ Deepgram", "Ключ OpenAI", "Base URL OpenAI"].map((l) => input(l).value),
+        checks: rows.map((r) => [r.querySelector(".settings-key-check-label").textContent,
+          r.querySelector(".settings-dot").style.background, r.querySelector(".settings-key-check-msg").textContent]),
+        keys,
         contacts: [...root().querySelectorAll(".settings-contact")].map((c) =>
           c.querySelector("b").textContent + "|" + c.querySelector(".font-mono").textContent),
       };
     `);
-    assert.deepEqual(r.keys, ["dg-test-key", "oa-test-key", "http://127.0.0.1:9/v1"]);
+    assert.deepEqual(r.keys, ["dg-test-key", "oa-test-key", apiBase]);
+    assert.deepEqual(r.checks[1], ["OpenAI", "var(--sage)", "ок"]);
+    assert.equal(r.checks[0][0], "Deepgram");
+    assert.equal(r.checks[0][1], "var(--destructive)", "no Deepgram reachable from the test");
+    assert.ok(r.checks[0][2].length > 0);
+    assert.deepEqual(seen, ["GET /v1/models Bearer oa-test-key"]);
     assert.deepEqual(r.contacts, ["Борис|4242"]);
     await run(`root().querySelector(".settings-view").scrollTop = 100000; return true;`);
     await host.snapshot(screenshotPath("webkit-settings-harness.png"));
