@@ -73,11 +73,12 @@ class StackFlow : public ::testing::Test {
     ASSERT_TRUE(g);
     ASSERT_EQ(sqlite3_exec(**g, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(**g);
   }
-  bool idle() {
-    auto a = host.state->analyses_in_flight->lock();
-    auto b = host.state->builds_in_flight->lock();
-    return a && b && (*a)->empty() && (*b)->empty();
+  // Each set is a leaf lock: looked at one after the other.
+  static bool empty(InFlightSet& set) {
+    auto g = set.lock();
+    return g && (*g)->empty();
   }
+  bool idle() { return empty(*host.state->analyses_in_flight) && empty(*host.state->builds_in_flight); }
 
   brindle_test::TempDir dir{"brindle-commands-stack"};
   brindle_test::HttpsTestHandler browser{dir / "browser"};
