@@ -174,8 +174,6 @@ struct Dispatcher::Impl : std::enable_shared_from_this<Impl> {
     call.row = &row;
     call.app = host.app_handle();
     call.package_version = host.package_version();
-    call.updater = host.updater_config();
-    if (call.updater.current_version.empty()) call.updater.current_version = call.package_version;
     auto shared_call = std::make_shared<CommandCall>(std::move(call));
     std::string name = "update-" + std::to_string(next_update++);
     Status started = options.start_thread(std::move(name), [self = shared_from_this(), &body, shared_call, reply] {

@@ -22,6 +22,7 @@
 #include "brindle/storage/recordings.hpp"
 #include "brindle/storage/reports.hpp"
 #include "brindle/storage/settings.hpp"
+#include "brindle/update/program_updater.hpp"
 #include "brindle/update/updater.hpp"
 #include "brindle/video/sources.hpp"
 
@@ -224,17 +225,20 @@ void add_recording_lifecycle(CommandBodies& b) {
   b["stop_recording"] = task([](CommandCall& c) { return outcome_of(stop_recording_body(*c.state)); });
 }
 
-// Each on a thread of its own. A successful install has asked the handle for the restart and
-// answers nothing.
+// Each on a thread of its own, with the configuration the program set at start-up (the manifest
+// address, the key and the version). A successful install has asked the handle for the restart
+// and answers nothing.
 void add_updater(CommandBodies& b) {
-  b["check_for_update"] = update_task([](CommandCall& c) -> Result<std::optional<std::string>> {
-    auto release = BRINDLE_TRY(update::check_for_update(c.updater));
+  b["check_for_update"] = update_task([](CommandCall&) -> Result<std::optional<std::string>> {
+    const update::UpdaterConfig config = BRINDLE_TRY(update::program_updater_config());
+    auto release = BRINDLE_TRY(update::check_for_update(config));
     return to_json(release);
   });
   b["install_update"] = update_task([](CommandCall& c) -> Result<std::optional<std::string>> {
     std::shared_ptr<AppState> state = c.app ? c.app->state() : nullptr;
     if (!state) return fail(not_managed_text(c.row->name));
-    BRINDLE_TRYV(update::install_update(c.updater, state->current_recording_id, *c.app));
+    const update::UpdaterConfig config = BRINDLE_TRY(update::program_updater_config());
+    BRINDLE_TRYV(update::install_update(config, state->current_recording_id, *c.app));
     return std::nullopt;
   });
 }

@@ -1,5 +1,5 @@
-// The two update commands through the program's dispatcher: the host's address and key, the
-// package version, a signed release from an in-process server and the restart through the handle.
+// The two update commands through the program's dispatcher: the program's updater configuration,
+// a signed release from an in-process server and the restart through the handle.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,6 +8,7 @@
 #include "brindle/app/testing/recording_app_handle.hpp"
 #include "brindle/audio/sim_backend.hpp"
 #include "brindle/encoding.hpp"
+#include "brindle/update/program_updater.hpp"
 #include "brindle_test/eventually.hpp"
 #include "brindle_test/fake_http.hpp"
 #include "brindle_test/temp_dir.hpp"
@@ -22,13 +23,6 @@ using brindle_test::FakeHttpServer;
 using brindle_test::Reply;
 using nlohmann::json;
 using HandleDouble = brindle::app::testing::RecordingAppHandle;
-
-// The shell's host with the updater's settings from its context.
-class UpdatingHost : public StandInHost {
- public:
-  update::UpdaterConfig updater_config() override { return config; }
-  update::UpdaterConfig config;
-};
 
 class UpdateCommands : public ::testing::Test {
  protected:
@@ -46,10 +40,11 @@ class UpdateCommands : public ::testing::Test {
     std::filesystem::create_directory(dir / "bin");
     program = dir / "bin" / "brindle-desktop";
     brindle_test::write_file(program, "old program");
-    host.config.endpoint = server.base_url() + "/latest.json";
-    host.config.pubkey = keys.pubkey();
-    host.config.allow_loopback_http = true;
-    host.config.program_path = program;
+    config.endpoint = server.base_url() + "/latest.json";
+    config.pubkey = keys.pubkey();
+    config.current_version = "0.1.13";
+    config.allow_loopback_http = true;
+    config.program_path = program;
     server.route("GET", "/v2.bin", Reply::text(200, "new program"));
     server.route("GET", "/latest.json",
                  Reply::json(200, {{"version", "0.1.14"},
@@ -66,25 +61,26 @@ class UpdateCommands : public ::testing::Test {
   FakeHttpServer server;
   std::filesystem::path program;
   std::shared_ptr<HandleDouble> handle = std::make_shared<HandleDouble>();
-  UpdatingHost host;
+  update::UpdaterConfig config;
+  StandInHost host;
   Dispatcher d{product_bodies()};
 };
 
-TEST_F(UpdateCommands, CheckAndInstallWithTheHostsSettings) {
-  // A host without a key: both refuse before anything is fetched, on an update thread.
-  StandInHost keyless;
-  keyless.state = host.state;
-  keyless.handle = handle;
+TEST_F(UpdateCommands, CheckAndInstallWithTheProgramsConfiguration) {
+  // No key: both refuse before anything is fetched, on an update thread.
+  update::UpdaterConfig keyless = config;
+  keyless.pubkey.clear();
+  update::configure_program_updater(keyless);
   for (std::string name : {"check_for_update", "install_update"}) {
-    auto r = call(d, keyless, name, "{}");
+    auto r = call(d, host, name, "{}");
     ASSERT_TRUE(r.answer) << name;
     EXPECT_FALSE(r.answered_before_return);
     EXPECT_EQ(r.answer->text, "update signature: malformed public key") << name;
     EXPECT_TRUE(r.answer->thread_name.starts_with("update-")) << r.answer->thread_name;
   }
   EXPECT_TRUE(server.requests().empty());
+  update::configure_program_updater(config);
 
-  // The running version is the package version.
   auto check = call(d, host, "check_for_update", "{}");
   ASSERT_TRUE(check.answer);
   EXPECT_EQ(check.answer->text,
@@ -99,8 +95,7 @@ TEST_F(UpdateCommands, CheckAndInstallWithTheHostsSettings) {
 
   // No state behind the handle: refused, nothing downloaded.
   auto stateless = std::make_shared<HandleDouble>();
-  UpdatingHost early;
-  early.config = host.config;
+  StandInHost early;
   early.handle = stateless;
   auto r = call(d, early, "install_update", "{}");
   ASSERT_TRUE(r.answer);

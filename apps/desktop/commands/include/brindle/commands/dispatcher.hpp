@@ -15,7 +15,6 @@
 #include "brindle/app/app_state.hpp"
 #include "brindle/commands/command_table.hpp"
 #include "brindle/commands/task_runtime.hpp"
-#include "brindle/update/updater.hpp"
 
 namespace brindle::app {
 
@@ -38,10 +37,6 @@ class CommandHost {
   virtual std::shared_ptr<AppHandle> app_handle() = 0;
   // The package version ("0.1.13").
   virtual std::string package_version() = 0;
-  // The updater's manifest address and public key from the application's context; a version left
-  // empty is the package version. With no key (this default) both update commands fail before
-  // anything is fetched.
-  virtual update::UpdaterConfig updater_config() { return {}; }
 };
 
 // The shell's own texts.
@@ -61,7 +56,6 @@ struct CommandCall {
   std::shared_ptr<AppState> state;
   std::shared_ptr<AppHandle> app;
   std::string package_version;
-  update::UpdaterConfig updater;  // the update commands only
   std::vector<ArgValue> args;
 
   template <class V>
