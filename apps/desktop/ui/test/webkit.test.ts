@@ -74,7 +74,7 @@ describe("the shell contract in the real window", () => {
       return [await b.appVersion(), await b.stopRecording().then(() => "resolved", (e) => typeof e + ": " + e), got];
     `);
     assert.equal(r[0], "0.1.13");
-    assert.equal(r[1], "string: command stop_recording not found");
+    assert.equal(r[1], "string: not recording");
     assert.deepEqual(r[2], [{ thread: 0, seq: 0 }, { thread: 0, seq: 1 }]);
   });
 });
