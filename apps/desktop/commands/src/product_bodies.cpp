@@ -14,6 +14,7 @@
 #include "brindle/app/recording_lifecycle.hpp"
 #include "brindle/app/records_json.hpp"
 #include "brindle/app/reveal.hpp"
+#include "brindle/app/tg_delivery.hpp"
 #include "brindle/app/tg_notify_settings.hpp"
 #include "brindle/app/thumbnails.hpp"
 #include "brindle/app/waveform_request.hpp"
@@ -243,6 +244,14 @@ void add_updater(CommandBodies& b) {
   });
 }
 
+// Telegram delivery: the report, and the recording's file after it, to the chosen recipients.
+void add_telegram_delivery(CommandBodies& b) {
+  b["send_recording_to_tg"] = task([](CommandCall& c) {
+    return outcome_of(send_recording_report(*c.state, c.arg<std::int64_t>(0),
+                                            std::move(c.arg<std::vector<std::string>>(1))));
+  });
+}
+
 }  // namespace
 
 CommandBodies product_bodies() {
@@ -254,6 +263,7 @@ CommandBodies product_bodies() {
   add_account_and_tracker(bodies);
   add_recording_lifecycle(bodies);
   add_updater(bodies);
+  add_telegram_delivery(bodies);
   return bodies;
 }
 
