@@ -41,6 +41,7 @@ const HELPERS = `
 `;
 
 const x = (args: string[]) => execFileSync("xdotool", args, { encoding: "utf8", timeout: 20_000 }).trim();
+const ourWindow = () => x(["search", "--sync", "--onlyvisible", "--name", "^Parlevo$"]).split("\n")[0];
 
 describe("the record view in the real window", { skip: !testhostPath && "the shell's test executable was not built" }, () => {
   const home = makeHome();
@@ -53,6 +54,8 @@ describe("the record view in the real window", { skip: !testhostPath && "the she
     host = await startTesthost(home.dir);
     await host.eval(`${await mountBundle()}\n;return true;`);
     await host.eval(`window.__RECORD__.mount({ captureKind: "screen", captureSourceId: null, captureSources: [] }); return true;`);
+    // The view captures only while its window has the focus.
+    x(["windowactivate", "--sync", ourWindow()]);
   });
   after(async () => {
     tone?.kill();
@@ -63,10 +66,9 @@ describe("the record view in the real window", { skip: !testhostPath && "the she
 
   test("a screen from the opened list: its thumbnail, its real frames in the box, the meter hearing the tone", async () => {
     // A steady tone into the sink whose monitor is the virtual microphone.
-    tone = spawn("sh", ["-c", "exec sox -q -n -r 48000 -c 1 -b 16 -t wav - synth 120 sine 440 vol 0.5 | paplay -d micfeed"], {
-      stdio: "ignore",
-      detached: false,
-    });
+    const wav = path.join(home.dir, "tone.wav");
+    execFileSync("sox", ["-q", "-n", "-r", "48000", "-c", "1", "-b", "16", wav, "synth", "60", "sine", "440", "vol", "0.5"]);
+    tone = spawn("paplay", ["-d", "micfeed", wav], { stdio: "ignore" });
     const r = await run<{ label: string; thumb: string; frame: [number, number]; src: string; caption: string; meter: number }>(`
       [...document.querySelectorAll(".picker-kind")].find((b) => b.textContent.includes("Экран")).click();
       const thumb = await until("a loaded thumbnail", () => document.querySelector(".picker-source img.source-thumbnail"));
@@ -99,7 +101,7 @@ describe("the record view in the real window", { skip: !testhostPath && "the she
   });
 
   test("another X window takes the focus: each switch stops once and frames stop; focus back: the three starts", async () => {
-    const ours = x(["search", "--onlyvisible", "--name", "Parlevo"]).split("\n")[0];
+    const ours = ourWindow();
     const mark = await run<number>(`
       await until("the window focused", () => document.hasFocus());
       await until("the preview running", () => switches().includes("startPreview " + JSON.stringify([window.__RECORD__.data().captureSourceId])));
