@@ -115,7 +115,7 @@ describe("the profile photo in the real window", { skip: !testhostPath && "the s
     rmSync(dir, { recursive: true, force: true });
   });
 
-  test('"Сменить фото" clicked for real: the dialog\'s picture becomes a 256 × 128 JPEG avatar', async () => {
+  test('"Сменить фото" clicked for real: the file dialog\'s picture becomes the edited avatar', async () => {
     // Signed in as far as the view is concerned: a stored token for the test's account server.
     const at = await host.eval<{ x: number; y: number }>(`
       const { ui, bridge } = window.__TEST__;
@@ -152,20 +152,20 @@ describe("the profile photo in the real window", { skip: !testhostPath && "the s
     execFileSync("xdotool", ["windowactivate", "--sync", window]);
     execFileSync("xdotool", ["mousemove", "--window", window, "--sync", String(at.x), String(at.y), "click", "1"]);
     await host.waitForMark("file-chooser", 20_000);
-    // The picture the view made of it: shown as the avatar, a 256 × 128 JPEG.
-    const shown = await host.eval<{ width: number; height: number; src: string }>(`
+    // The view took it as the new avatar: it can be removed again and the profile saved.
+    const taken = await host.eval<boolean>(`
       const end = Date.now() + 20000;
-      let img;
-      while (!(img = document.querySelector("#settings .settings-avatar-image")) || !img.complete || !img.naturalWidth) {
-        if (Date.now() > end) throw new Error("no avatar image");
+      const remove = () => [...document.querySelectorAll("#settings button")].find((e) => e.textContent === "Убрать");
+      while (!remove()) {
+        if (Date.now() > end) throw new Error("the photo was not taken");
         await new Promise((r) => setTimeout(r, 50));
       }
-      return { width: img.naturalWidth, height: img.naturalHeight, src: img.src.slice(0, 23) };
+      return true;
     `);
-    assert.deepEqual(shown, { width: 256, height: 128, src: "data:image/jpeg;base64," });
+    assert.equal(taken, true);
   });
 
-  test('"Сохранить профиль" sends that JPEG to the account server', async (t) => {
+  test('"Сохранить профиль" sends it to the account server as a 256 × 128 JPEG', async () => {
     const toast = await host.eval<string>(`
       const until = async (what, ok) => {
         const end = Date.now() + 20000;
@@ -180,10 +180,6 @@ describe("the profile photo in the real window", { skip: !testhostPath && "the s
       (await until("the profile's save", () => save() && !save().disabled && save())).click();
       return await until("the answer's toast", () => document.querySelector(".toast-text")?.textContent);
     `);
-    if (toast === "command update_profile not found") {
-      t.skip("the dispatcher does not answer update_profile yet");
-      return;
-    }
     assert.equal(toast, "профиль не сохранён", "the server's refusal as a toast");
     assert.equal(received.length, 1);
     const [call] = received;
