@@ -127,6 +127,8 @@ export interface PageOptions {
   // Installs page.clock, paused, before the page loads, so every timer of the page is the test's.
   clock?: boolean;
   viewport?: { width: number; height: number };
+  // The page's device pixel ratio (default 1).
+  deviceScaleFactor?: number;
   path?: string;
 }
 
@@ -140,6 +142,7 @@ export async function openPage({ browser, server }: Chromium, options: PageOptio
   const context = await browser.newContext({
     timezoneId: options.timezoneId,
     viewport: options.viewport ?? { width: 1280, height: 800 },
+    deviceScaleFactor: options.deviceScaleFactor,
     locale: "ru-RU",
   });
   const page = await context.newPage();
