@@ -31,6 +31,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -101,6 +102,18 @@ json handle(World& w, const json& req) {
     w.display = PrivateDisplay::start(req.value("width", 1920), req.value("height", 1080), &error);
     if (!w.display) throw std::runtime_error("display: " + error);
     setenv("DISPLAY", w.display->name().c_str(), 1);
+    // openbox names itself before it manages windows; on a loaded machine the first window it is
+    // given may stay unmanaged. A probe window managed (or three tries) tells it is ready.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      TestWindowOptions probe;
+      probe.title = unique_window_title("probe");
+      probe.width = probe.height = 8;
+      if (auto window = TestWindow::open(probe)) {
+        window->close();
+        break;
+      }
+    }
     return w.display->name();
   }
   if (op == "bus") {

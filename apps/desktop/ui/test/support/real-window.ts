@@ -146,6 +146,8 @@ export interface XTools {
   // The client area of a window on the root: x, y, width, height.
   geometry(window: string): { x: number; y: number; width: number; height: number };
   clipboard(): string;
+  // Puts `text` on the X clipboard (xclip serves it) and pastes it with Ctrl+V into the focus.
+  paste(text: string): Promise<void>;
 }
 
 export function xTools(display: string): XTools {
@@ -175,14 +177,43 @@ export function xTools(display: string): XTools {
       run(["click", "1"]);
     },
     key: (...keys) => void run(["key", "--clearmodifiers", ...keys]),
-    type: (text) => void run(["type", "--delay", "20", text]),
+    // Characters outside the keymap get a spare key remapped for each: slow enough for the client
+    // to read every remapping.
+    type: (text) => {
+      for (const ch of text) {
+        run(["type", "--delay", "0", ch]);
+        execFileSync("sleep", ["0.15"]);
+      }
+    },
     geometry(w) {
       // xwininfo's absolute corner is the client area's, whatever frame the window manager adds.
       const out = execFileSync("xwininfo", ["-id", w], { env, encoding: "utf8" });
       const field = (name: string) => Number(new RegExp(`${name}:\\s+(-?\\d+)`).exec(out)![1]);
       return { x: field("Absolute upper-left X"), y: field("Absolute upper-left Y"), width: field("Width"), height: field("Height") };
     },
-    clipboard: () => execFileSync("xclip", ["-selection", "clipboard", "-o"], { env, encoding: "utf8" }),
+    clipboard: () => execFileSync("xclip", ["-selection", "clipboard", "-o", "-t", "UTF8_STRING"], { env, encoding: "utf8" }),
+    async paste(text) {
+      const owner = spawn("xclip", ["-selection", "clipboard", "-i", "-quiet", "-t", "UTF8_STRING"], { env, stdio: ["pipe", "ignore", "ignore"] });
+      owner.stdin.end(text);
+      try {
+        const deadline = Date.now() + 5_000;
+        const held = () => {
+          try {
+            return tools.clipboard() === text;
+          } catch {
+            return false; // not taken yet
+          }
+        };
+        while (!held()) {
+          if (Date.now() > deadline) throw new Error("xclip did not take the clipboard");
+          await new Promise((r) => setTimeout(r, 50));
+        }
+        run(["key", "--clearmodifiers", "ctrl+v"]);
+        await new Promise((r) => setTimeout(r, 300));
+      } finally {
+        owner.kill();
+      }
+    },
   };
   return tools;
 }
@@ -328,12 +359,18 @@ export function callsSince(host: Testhost, from: number, names?: string[]): stri
 
 // A real pointer click (xdotool) at the middle of the first element matching `selector`.
 export async function clickInPage(win: RealWindow, selector: string): Promise<void> {
+  // The same place in two frames running, so an opening animation has ended.
   const rect = await waitInPage<{ x: number; y: number }>(
     win.host,
-    `(() => { const e = document.querySelector(${JSON.stringify(selector)}); if (!e) return null;
-      const r = e.getBoundingClientRect(); return r.width > 0 ? { x: r.left + r.width / 2, y: r.top + r.height / 2 } : null; })()`,
+    `await (async () => {
+      const at = () => { const e = document.querySelector(${JSON.stringify(selector)}); if (!e) return null;
+        const r = e.getBoundingClientRect(); return r.width > 0 ? { x: r.left + r.width / 2, y: r.top + r.height / 2 } : null; };
+      const a = at();
+      await new Promise((r) => setTimeout(r, 100));
+      const b = at();
+      return a && b && a.x === b.x && a.y === b.y ? b : null; })()`,
     20_000,
-    `an element ${selector}`,
+    `an element ${selector} at rest`,
   );
   const window = await win.x.mainWindow();
   const origin = win.x.geometry(window);
