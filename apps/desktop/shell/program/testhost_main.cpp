@@ -6,9 +6,15 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "brindle/app/analysis.hpp"
+#include "brindle/app/account.hpp"
+#include "brindle/app/command_args.hpp"
+#include "brindle/app/recording_lifecycle.hpp"
+#include "brindle/log.hpp"
+#include "brindle/shell/command_bridge.hpp"
+#include "brindle/shell/program_hooks.hpp"
 #include "brindle/shell/state_setup.hpp"
-#include "brindle/shell/shell.hpp"
+#include "brindle/update/installer.hpp"
+#include "brindle/update/program_updater.hpp"
 #include "test_control.hpp"
 
 namespace {
@@ -36,13 +42,19 @@ void emit_from_threads(Shell& shell, int threads, int count, std::vector<std::st
   for (auto& t : ts) t.join();
 }
 
+void answer_from_thread(ReplyHandle reply, std::function<brindle::Result<json>()> body) {
+  std::thread([reply = std::move(reply), body = std::move(body)] {
+    auto value = body();
+    if (value) reply->resolve(value->dump());
+    else reply->reject(value.error().format_chain());
+  }).detach();
+}
+
 bool test_commands(Shell& shell, PageRequest req) {
   json args = json::parse(req.args_json, nullptr, false);
   const std::string& n = req.name;
   testhost::record_mark("call:" + n);
-  if (n == "app_version") {
-    req.reply->resolve(json(std::string(kAppVersion)).dump());
-  } else if (n == "test_echo") {
+  if (n == "test_echo") {
     req.reply->resolve(args.dump());
   } else if (n == "test_big") {
     req.reply->resolve(json(std::string(args.value("bytes", 0), 'x')).dump());
@@ -72,32 +84,84 @@ bool test_commands(Shell& shell, PageRequest req) {
     shell.request_exit();
     req.reply->resolve("null");
   } else if (n == "test_restart") {
-    (void)shell.request_restart();
-    req.reply->resolve("null");
+    if (auto st = shell.request_restart(); !st) req.reply->reject(st.error().format_chain());
+    else req.reply->resolve("null");
+  } else if (n == "test_start_recording") {
+    // The recording's start and stop as the commands run them, on a thread of their own.
+    answer_from_thread(req.reply, [&shell, args]() -> brindle::Result<json> {
+      auto capture = BRINDLE_TRY(read_optional_record_arg<CaptureRequest>(
+          "test_start_recording", "capture", CommandArgs(args)));
+      return json(BRINDLE_TRY(start_recording_body(*managed_app_state(shell), std::move(capture))));
+    });
+  } else if (n == "test_stop_recording") {
+    answer_from_thread(req.reply, [&shell]() -> brindle::Result<json> {
+      BRINDLE_TRYV(stop_recording_body(*managed_app_state(shell)));
+      return json(nullptr);
+    });
+  } else if (n == "test_sign_in") {
+    // The sign-in's claim against a test account server that answers it at once.
+    answer_from_thread(req.reply, [&shell, args]() -> brindle::Result<json> {
+      BRINDLE_TRYV(auth_claim(*managed_app_state(shell), args.value("serverUrl", ""), args.value("nonce", "")));
+      return json(nullptr);
+    });
+  } else if (n == "test_install_update") {
+    // The install as the "install_update" command runs it: on success the program restarts and
+    // nothing is answered.
+    std::thread([&shell, reply = req.reply] {
+      auto state = managed_app_state(shell);
+      auto config = brindle::update::program_updater_config();
+      auto handle = state->copy_app_handle();
+      brindle::Status st = !config ? brindle::Status(std::unexpected(config.error()))
+                         : !handle ? brindle::Status(std::unexpected(handle.error()))
+                                   : brindle::update::install_update(*config, state->current_recording_id, **handle);
+      if (!st) reply->reject(st.error().format_chain());
+    }).detach();
   } else {
     return false;
   }
   return true;
 }
 
+// A test names the update server and key; plain http to 127.0.0.1 is then allowed.
+void configure_test_updater() {
+  const char* endpoint = std::getenv("BRINDLE_TESTHOST_UPDATE_ENDPOINT");
+  if (!endpoint || !*endpoint) return;
+  auto config = brindle::update::program_updater_config();
+  if (!config) return;
+  config->endpoint = endpoint;
+  if (const char* key = std::getenv("BRINDLE_TESTHOST_UPDATE_PUBKEY")) config->pubkey = key;
+  config->allow_loopback_http = true;
+  brindle::update::configure_program_updater(std::move(*config));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  ShellHooks hooks;
+  if (auto path = brindle::update::remember_program_path(); !path)
+    brindle::log_brindle("program path: " + path.error().format_chain());
+  ShellHooks hooks = program_hooks();
   hooks.on_mark = testhost::record_mark;
   hooks.on_window_created = testhost::start_control;
-  hooks.init_state = [](Shell& shell, const std::filesystem::path& dir) {
-    AppStateInit init;
-    init.services = orchestration_services();
-    return init_app_state(shell, dir, std::move(init));
+  hooks.init_state = [program_init = hooks.init_state](Shell& shell, const std::filesystem::path& dir) -> brindle::Status {
+    BRINDLE_TRYV(program_init(shell, dir));
+    configure_test_updater();
+    return brindle::Status{};
   };
-  // The exit sequence itself (the recording finished, the preview and meter stopped) joins here.
-  hooks.stop_recording_on_exit = [](Shell& shell) { (void)managed_app_state(shell); };
-  hooks.invoke_handler = test_commands;
+  hooks.stop_recording_on_exit = [program_exit = hooks.stop_recording_on_exit](Shell& shell) {
+    program_exit(shell);
+    testhost::record_mark("exit-sequence-done");
+  };
+  // The test commands first, then the program's own.
+  hooks.invoke_handler = [](Shell& shell, PageRequest req) {
+    if (req.name.starts_with("test_")) return test_commands(shell, std::move(req));
+    testhost::record_mark("call:" + req.name);
+    return dispatch_to_commands(shell, std::move(req));
+  };
   hooks.open_https = [](const std::string& uri) { testhost::record_mark("open-https:" + uri); };
-  // Until the media server is wired in, a test may name the base address the page converts to.
-  if (const char* base = std::getenv("BRINDLE_TESTHOST_MEDIA_BASE"); base && *base)
-    hooks.start_media_server = [b = std::string(base)]() -> brindle::Result<std::string> { return b; };
+  if (env_is("BRINDLE_TESTHOST_NO_MEDIA", "1")) {
+    hooks.start_media_server = nullptr;
+    hooks.stop_media_server = nullptr;
+  }
   hooks.setup_delay_ms = env_int("BRINDLE_TESTHOST_SETUP_DELAY_MS");
   hooks.fail_context_thread = env_is("BRINDLE_TESTHOST_FAIL", "context-thread");
   hooks.fail_tray = env_is("BRINDLE_TESTHOST_FAIL", "tray");

@@ -12,6 +12,7 @@
 
 #include "brindle/log.hpp"
 #include "brindle/shell/app_dirs.hpp"
+#include "brindle/update/installer.hpp"
 #include "shell_internals.hpp"
 
 namespace brindle::app {
@@ -52,13 +53,6 @@ AppContext build_context(const ShellHooks& hooks) {
     _exit(101);
   }
   return std::move(*job.result);
-}
-
-std::string read_program_path() {
-  char buf[4096];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return {};
-  return std::string(buf, static_cast<std::size_t>(n));
 }
 
 void run_exit_handler(Shell& shell, std::string_view event) {
@@ -149,6 +143,7 @@ void Shell::request_exit() {
 }
 
 Status Shell::request_restart() {
+  if (in_->program_path.empty()) return fail("restart: the program's path was not read at start-up");
   g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer data) -> gboolean {
     static_cast<Shell*>(data)->internals().restart = true;
     return G_SOURCE_REMOVE;
@@ -171,7 +166,9 @@ int run_shell(Shell& shell) {
 }
 
 [[noreturn]] void app_main(int argc, char** argv, ShellHooks hooks) {
-  std::string program_path = read_program_path();
+  // The program read its own path first thing (an update renames over the file).
+  auto remembered = update::remembered_program_path();
+  std::string program_path = remembered ? remembered->string() : std::string();
   std::vector<std::string> args(argv, argv + argc);
   AppContext context = build_context(hooks);
   // The shell lives until the process ends; its workers may still hold it then.

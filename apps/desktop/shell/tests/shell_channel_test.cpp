@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <nlohmann/json.hpp>
+#include <regex>
 
 #include "brindle/shell/builtin_commands.hpp"
 #include "brindle_test/eventually.hpp"
@@ -179,9 +180,11 @@ TEST_F(ShellChannel, PermissionRequestsAreDenied) {
 TEST(ShellMediaAddress, ConvertFileSrcGivesTheServersFormOrThrowsWithoutIt) {
   BRINDLE_REQUIRE_X11();
   TempDir dir("brindle-shell");
-  const std::string base = "http://127.0.0.1:4567/0123abcd/";
-  auto shell = ShellProcess::start({.root = dir.path(), .env = {{"BRINDLE_TESTHOST_MEDIA_BASE", base}}});
+  auto shell = ShellProcess::start({.root = dir.path()});
   ASSERT_TRUE(shell->wait_mark("page-loaded"));
+  // The running media server's base: its loopback port and a token of 64 hex digits.
+  std::string base = shell->eval("return window.__BRINDLE__.core.convertFileSrc('/')");
+  ASSERT_TRUE(std::regex_match(base, std::regex("http://127\\.0\\.0\\.1:[0-9]+/[0-9a-f]{64}/"))) << base;
   struct Case {
     const char* path;
     std::string address;
@@ -196,7 +199,7 @@ TEST(ShellMediaAddress, ConvertFileSrcGivesTheServersFormOrThrowsWithoutIt) {
   EXPECT_EQ(shell->wait_exit(), 0);
 
   TempDir dir2("brindle-shell");
-  auto bare = ShellProcess::start({.root = dir2.path()});
+  auto bare = ShellProcess::start({.root = dir2.path(), .env = {{"BRINDLE_TESTHOST_NO_MEDIA", "1"}}});
   ASSERT_TRUE(bare->wait_mark("page-loaded"));
   EXPECT_EQ(bare->eval("try { window.__BRINDLE__.core.convertFileSrc('/a.ogg'); return 'no error'; } catch (e) { return e.message; }"),
             "the media server is not running");

@@ -59,7 +59,7 @@ TEST(ShellLifecycle, StartUpOrder) {
   EXPECT_EQ(shell->eval("const s = document.getElementById('status');"
                         "for (let i = 0; i < 500 && !s.textContent; i++) await new Promise(r => setTimeout(r, 10));"
                         "return s.textContent"),
-            "command list_recordings not found");
+            "0 recordings");
   ::kill(shell->pid(), SIGTERM);
   EXPECT_EQ(shell->wait_exit(), 0);
 }

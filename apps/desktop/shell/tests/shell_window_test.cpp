@@ -1,17 +1,20 @@
 // The window on a 1920 x 1080 screen of its own, a screenshot of the first paint, and the
-// restart of the program image in the same process.
+// restart of the program image in the same process, also into an installed update.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "brindle/encoding.hpp"
 #include "brindle_test/eventually.hpp"
+#include "brindle_test/fake_http.hpp"
 #include "brindle_test/private_bus.hpp"
 #include "brindle_test/private_display.hpp"
 #include "brindle_test/services.hpp"
 #include "brindle_test/temp_dir.hpp"
 #include "shell_process.hpp"
+#include "minisign_keys.hpp"
 #include "x11_tools.hpp"
 
 namespace brindle_test {
@@ -110,6 +113,46 @@ TEST(ShellWindow, RestartRunsTheNewImageInTheSameProcess) {
   std::this_thread::sleep_for(500ms);
   for (auto& [kind, count] : descriptor_kinds(shell->pid()))
     EXPECT_LE(count, fresh[kind]) << kind;
+  ::kill(shell->pid(), SIGTERM);
+  EXPECT_EQ(shell->wait_exit(), 0);
+}
+
+TEST(ShellWindow, AnInstalledUpdateRestartsTheProcessIntoTheNewImage) {
+  BRINDLE_REQUIRE_X11();
+  TempDir dir("brindle-shell");
+  std::string error;
+  auto bus = PrivateBus::start(dir.path() / "bus", &error);
+  ASSERT_TRUE(bus) << error;
+  // The installed program: a copy of the test executable. The newer build: the same image with
+  // bytes of its own after its end, which the loader never reads.
+  std::filesystem::create_directories(dir.path() / "bin");
+  const auto program = dir.path() / "bin" / "brindle-desktop-testhost";
+  std::filesystem::copy_file(BRINDLE_TESTHOST_PATH, program);
+  const std::string newer = read_file(BRINDLE_TESTHOST_PATH) + "\nbrindle test build 0.1.14\n";
+  brindle::update::testing::MinisignKeys keys(dir.path(), "release");
+  FakeHttpServer server;
+  server.route("GET", "/brindle-0.1.14", Reply::text(200, newer));
+  server.route("GET", "/latest.json",
+               Reply::json(200, {{"version", "0.1.14"},
+                                 {"pub_date", "2026-12-01T10:00:00Z"},
+                                 {"platforms", {{"linux-x86_64", {{"url", server.base_url() + "/brindle-0.1.14"},
+                                                                  {"signature", brindle::base64_encode(keys.sign(newer))}}}}}}));
+  auto shell = ShellProcess::start({.root = dir.path(),
+                                    .bus_address = bus->address(),
+                                    .env = {{"BRINDLE_TESTHOST_UPDATE_ENDPOINT", server.base_url() + "/latest.json"},
+                                            {"BRINDLE_TESTHOST_UPDATE_PUBKEY", keys.pubkey()}},
+                                    .program = program});
+  ASSERT_TRUE(shell->wait_mark("page-loaded")) << shell->stderr_text();
+  shell->request({{"eval", "window.__BRINDLE__.core.invoke('test_install_update').catch(e => window.updateError = String(e)); return 0;"}});
+  ASSERT_TRUE(shell->wait_mark("page-loaded", 120s, 2)) << shell->stderr_text();
+  EXPECT_EQ(shell->mark_count("exit-handler:ExitRequested"), 1);
+  EXPECT_EQ(shell->mark_count("exit-handler:Exit"), 1);
+  EXPECT_EQ(shell->mark_count("context-built"), 2);
+  // The same process runs the installed file, which holds the newer build's bytes.
+  EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(shell->pid()) + "/exe"), program);
+  EXPECT_TRUE(read_file(program) == newer) << "the program file is not the newer build";
+  EXPECT_NE(bus_name_owner_pid(bus->address()).find("(uint32 " + std::to_string(shell->pid()) + ",)"), std::string::npos);
+  EXPECT_TRUE(shell_window(shell->pid()));
   ::kill(shell->pid(), SIGTERM);
   EXPECT_EQ(shell->wait_exit(), 0);
 }
