@@ -16,7 +16,7 @@ import { FrameHeader } from "./FrameHeader";
 import { handleGlobalKey, type View } from "./keys";
 import { LoginGate } from "./LoginGate";
 import { NavigationRail } from "./NavigationRail";
-import { libraryItems, recentRecordings, sameRecordings, type StageProgress } from "./recordings";
+import { libraryItems, recentRecordings, sameRecordings, type LibraryItem, type StageProgress } from "./recordings";
 
 export type SignInState = "checking" | "signedOut" | "signedIn";
 export type RecordingTransition = "starting" | "stopping" | null;
@@ -31,9 +31,13 @@ const SIGNED_OUT_MARKS = ["истекл", "401", "войдите"];
 const NO_RECORDINGS: Recording[] = [];
 const NO_SOURCES: CaptureSource[] = [];
 
-// A test installs this object to count how often the recording list changes identity.
+// A test installs this object to see how often the recording list changes identity and what the
+// frame hands the library.
 interface FrameProbe {
   listChanges: number;
+  items?: LibraryItem[];
+  detailTab?: DetailTab;
+  selectedId?: number | null;
 }
 const probe = () => (globalThis as { __BRINDLE_PROBE__?: FrameProbe }).__BRINDLE_PROBE__;
 
@@ -368,6 +372,10 @@ export function AppRoot() {
 
   const items = useMemo(() => libraryItems(recordings, progressById), [recordings, progressById]);
   const recent = useMemo(() => recentRecordings(recordings), [recordings]);
+  useEffect(() => {
+    const p = probe();
+    if (p) Object.assign(p, { items, detailTab, selectedId });
+  }, [items, detailTab, selectedId]);
   const newest = recordings[0] as Recording | undefined;
   const recording = recordingId !== null;
 
