@@ -3,7 +3,8 @@
 // GtkApplication on the same bus, a window of the same size, the same web files, scheme handler
 // and global scripts, a native side that answers nothing) in the same run, alternating.
 // Needs an X display with a window manager and a session bus (scripts/with-services). Prints
-// the median, the spread and the ratio.
+// the median, the spread and the ratio, and the setup hook's own time as the test executable's
+// marks give it (the program itself has no marks).
 #include <fcntl.h>
 #include <gdk/gdk.h>
 #include <spawn.h>
@@ -132,6 +133,26 @@ Run cold_start(const fs::path& program, const fs::path& home, guint32* page_colo
   return run;
 }
 
+// The setup hook's time in one start of the test executable (when the tests were built): from its
+// first step to the end of the setup, read from the marks it writes on its output.
+std::optional<double> setup_ms(const fs::path& testhost, const fs::path& home) {
+  std::string cmd = fmt::format("env XDG_DATA_HOME='{0}/data' XDG_CACHE_HOME='{0}/cache' XDG_CONFIG_HOME='{0}/config' "
+                                "XDG_RUNTIME_DIR='{0}/run' '{1}' </dev/null 2>/dev/null & pid=$!; "
+                                "sleep 8; kill -TERM $pid; wait $pid",
+                                home.string(), testhost.string());
+  fs::create_directories(home / "run");
+  auto out = run_output(cmd);
+  if (!out) return std::nullopt;
+  auto ns_of = [&](std::string_view mark) -> std::optional<double> {
+    auto at = out->find(fmt::format("\"mark\":\"{}\",\"ns\":", mark));
+    if (at == std::string::npos) return std::nullopt;
+    return std::strtod(out->c_str() + out->find(":", out->find("\"ns\"", at)) + 1, nullptr);
+  };
+  auto first = ns_of("setup-step-1"), ready = ns_of("ready");
+  if (!first || !ready) return std::nullopt;
+  return (*ready - *first) / 1e6;
+}
+
 struct Figures {
   double median = 0, low = 0, high = 0;
 };
@@ -180,5 +201,15 @@ int main(int argc, char** argv) {
   fmt::print("  program, existing data folder: median {:7.1f} ms  (spread {:.1f} .. {:.1f})\n", pe.median, pe.low, pe.high);
   fmt::print("  bare WebKitGTK program:        median {:7.1f} ms  (spread {:.1f} .. {:.1f})\n", pr.median, pr.low, pr.high);
   fmt::print("  ratio existing / bare: {:.2f} (target at most 1.2); fresh / bare: {:.2f}\n", pe.median / pr.median, pf.median / pr.median);
+  if (fs::path testhost = program_dir() / "brindle-desktop-testhost"; fs::exists(testhost)) {
+    std::vector<double> setups;
+    for (int i = 0; i < 3; ++i)
+      if (auto ms = setup_ms(testhost, dir.path() / "setup")) setups.push_back(*ms);
+    if (!setups.empty()) {
+      auto ps = figures(setups);
+      fmt::print("  setup hook (test executable, existing folder, {} starts): median {:.1f} ms (spread {:.1f} .. {:.1f})\n",
+                 setups.size(), ps.median, ps.low, ps.high);
+    }
+  }
   return 0;
 }

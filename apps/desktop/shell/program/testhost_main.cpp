@@ -157,7 +157,9 @@ int main(int argc, char** argv) {
     testhost::record_mark("call:" + req.name);
     return dispatch_to_commands(shell, std::move(req));
   };
-  hooks.open_https = [](const std::string& uri) { testhost::record_mark("open-https:" + uri); };
+  // Links go to a mark, or (when a test installs a browser of its own) to the program's opener.
+  if (!env_is("BRINDLE_TESTHOST_REAL_OPENER", "1"))
+    hooks.open_https = [](const std::string& uri) { testhost::record_mark("open-https:" + uri); };
   if (env_is("BRINDLE_TESTHOST_NO_MEDIA", "1")) {
     hooks.start_media_server = nullptr;
     hooks.stop_media_server = nullptr;

@@ -8,6 +8,7 @@
 
 #include "brindle/shell/builtin_commands.hpp"
 #include "brindle_test/eventually.hpp"
+#include "brindle_test/https_handler.hpp"
 #include "brindle_test/services.hpp"
 #include "brindle_test/temp_dir.hpp"
 #include "shell_process.hpp"
@@ -175,6 +176,35 @@ TEST_F(ShellChannel, PermissionRequestsAreDenied) {
       "return await new Promise(r => navigator.geolocation.getCurrentPosition(() => r('granted'), e => r(e.code), {timeout: 5000}))");
   EXPECT_EQ(geo, 1);  // PERMISSION_DENIED
   EXPECT_EQ(shell_->eval("return window.isSecureContext"), true);
+}
+
+TEST(ShellLinks, OnlyAnHttpsTargetLinkReachesTheSystemsBrowser) {
+  BRINDLE_REQUIRE_X11();
+  TempDir dir("brindle-shell");
+  HttpsTestHandler browser(dir.path() / "browser");
+  ShellStart how{.root = dir.path(), .env = {{"BRINDLE_TESTHOST_REAL_OPENER", "1"}}};
+  for (const auto& entry : browser.environment()) {
+    auto eq = entry.find('=');
+    how.env.emplace_back(entry.substr(0, eq), entry.substr(eq + 1));
+  }
+  auto shell = ShellProcess::start(how);
+  ASSERT_TRUE(shell->wait_mark("page-loaded")) << shell->stderr_text();
+  const std::string click =
+      "const a = document.createElement('a'); a.href = HREF; a.target = '_blank'; document.body.appendChild(a);"
+      "a.click(); a.remove(); return 0;";
+  for (const char* href : {"javascript:alert(1)", "file:///etc/hostname", "http://example.invalid/x"}) {
+    std::string body = click;
+    body.replace(body.find("HREF"), 4, json(href).dump());
+    shell->eval(body);
+  }
+  EXPECT_FALSE(browser.wait_for_url(std::chrono::milliseconds(1500))) << "a link other than https reached the browser";
+  std::string body = click;
+  body.replace(body.find("HREF"), 4, json("https://example.invalid/ok?a=1&b=%D0%B0").dump());
+  shell->eval(body);
+  EXPECT_EQ(browser.wait_for_url(std::chrono::seconds(20)).value_or(""), "https://example.invalid/ok?a=1&b=%D0%B0") << shell->stderr_text();
+  EXPECT_EQ(shell->eval("return location.href"), "brindle://app/index.html");
+  ::kill(shell->pid(), SIGTERM);
+  EXPECT_EQ(shell->wait_exit(), 0);
 }
 
 TEST(ShellMediaAddress, ConvertFileSrcGivesTheServersFormOrThrowsWithoutIt) {

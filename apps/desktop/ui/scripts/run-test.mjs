@@ -4,7 +4,7 @@
 import { spawnSync } from "node:child_process";
 import path from "node:path";
 import * as esbuild from "esbuild";
-import { repoRoot, uiRoot } from "./web-files.mjs";
+import { readEndpointDefaults, repoRoot, uiRoot } from "./web-files.mjs";
 
 const [outDir, testFile] = process.argv.slice(2);
 if (!outDir || !testFile) {
@@ -14,6 +14,12 @@ if (!outDir || !testFile) {
 const name = path.basename(testFile).replace(/\.ts$/, "");
 const out = path.resolve(outDir, `${name}.cjs`);
 const harness = path.resolve(outDir, `${name}.harness.js`);
+// The page's build-time values, as a hand-run page build defines them.
+const endpoints = readEndpointDefaults();
+const define = {
+  __BRINDLE_DEFAULT_SERVER_URL__: JSON.stringify(endpoints.serverUrl),
+  __BRINDLE_DEFAULT_OPENAI_BASE_URL__: JSON.stringify(endpoints.openAiBaseUrl),
+};
 try {
   await esbuild.build({
     absWorkingDir: uiRoot,
@@ -25,6 +31,7 @@ try {
     target: "node20",
     external: ["playwright-core", "esbuild"],
     jsx: "automatic",
+    define,
     sourcemap: "inline",
     logLevel: "error",
   });
@@ -35,6 +42,8 @@ try {
     bundle: true,
     format: "iife",
     target: "es2022",
+    jsx: "automatic",
+    define,
     logLevel: "error",
   });
 } catch {

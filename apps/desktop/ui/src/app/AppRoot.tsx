@@ -7,11 +7,11 @@ import { bridge, holdSubscription } from "../bridge";
 import type { AccountSnapshot, CaptureSource, Recording } from "../bridge";
 import { CommandPalette } from "../palette/CommandPalette";
 import { useAccent } from "../ui/accent";
+import { MainBackdrop } from "../ui/backdrop";
 import { showToast, ToastStack } from "../ui/toast";
 import { LibraryView } from "../views/library/LibraryView";
 import { RecordView } from "../views/record/RecordView";
 import { SettingsView } from "../views/settings/SettingsView";
-import { Backdrop } from "./Backdrop";
 import { FrameHeader } from "./FrameHeader";
 import { handleGlobalKey, type View } from "./keys";
 import { LoginGate } from "./LoginGate";
@@ -434,7 +434,7 @@ export function AppRoot() {
         <div className="app-frame">
           <NavigationRail view={view} recording={recording} account={account} onNavigate={navigate} />
           <main className="app-main" onPointerMove={onPointerMove}>
-            <Backdrop cursorGlow />
+            <MainBackdrop />
             <FrameHeader
               view={view}
               recordingId={recordingId}

@@ -4,8 +4,8 @@ import { useEffect, useRef, useState } from "react";
 import { bridge, SHELL_NAME } from "../bridge";
 import type { AccountSnapshot } from "../bridge";
 import { DEFAULT_SERVER_URL } from "../config";
+import { MainBackdrop } from "../ui/backdrop";
 import { showToast } from "../ui/toast";
-import { Backdrop } from "./Backdrop";
 import { LogoMark } from "./NavigationRail";
 
 export const CLAIM_INTERVAL_MS = 2000;
@@ -105,7 +105,7 @@ export function LoginGate({ onRegistered }: LoginGateProps) {
   const safeLink = httpsLink(link);
   return (
     <div className="login-gate">
-      <Backdrop />
+      <MainBackdrop />
       <div className="login-gate-card">
         <div className="login-gate-logo">
           <LogoMark recording={false} />

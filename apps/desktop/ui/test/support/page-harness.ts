@@ -4,8 +4,9 @@ import { bridge, holdSubscription } from "../../src/bridge/bridge";
 import * as helpers from "../../src/bridge/helpers";
 import * as shell from "../../src/bridge/shell";
 import { runContract } from "./contract";
+import { ui } from "./ui-harness";
 
-const harness = { bridge, holdSubscription, helpers, shell, runContract };
+const harness = { bridge, holdSubscription, helpers, shell, runContract, ui };
 export type Harness = typeof harness;
 
 declare global {
