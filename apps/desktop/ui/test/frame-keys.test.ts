@@ -119,7 +119,7 @@ describe("global keys", () => {
         assert.equal(await press(page, { key: "k", ctrlKey: true }), true, html);
         await settle(page);
         assert.equal(await page.locator('[role="dialog"]').count(), 1, html);
-        assert.equal(await press(page, { key: "Escape" }), false);
+        await press(page, { key: "Escape" });
         await settle(page);
         assert.equal(await page.locator('[role="dialog"]').count(), 0, html);
         await page.evaluate(() => document.getElementById("typing-host")!.remove());

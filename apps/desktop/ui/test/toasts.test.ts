@@ -8,7 +8,7 @@ import { openPage, sharedChromium } from "./support/chromium";
 const chromium = sharedChromium();
 
 async function open(options: { reducedMotion?: boolean } = {}) {
-  const opened = await openPage(chromium, { clock: true, standIn: false });
+  const opened = await openPage(chromium, { app: false, clock: true, standIn: false });
   if (options.reducedMotion) await opened.page.emulateMedia({ reducedMotion: "reduce" });
   return opened;
 }

@@ -461,10 +461,11 @@ export function AppRoot() {
     );
   }
 
+  // One stack for all three screens, so a toast raised on the gate outlives the switch to the frame.
   return (
-    <>
+    <div className="app-root">
       {screen}
       <ToastStack />
-    </>
+    </div>
   );
 }
