@@ -62,8 +62,9 @@ export function AppRoot() {
   const sequence = useRef(0);
   const toggleBusy = useRef(false);
   const mounted = useRef(true);
-  const reducedMotion = useRef(false);
+  const reducedMotion = useRef<MediaQueryList | null>(null);
   const glowFrame = useRef(0);
+  const pointer = useRef({ x: 0, y: 0 });
 
   // The latest values, for the stable callbacks below.
   const latest = useRef({ signIn, recordingId, callTitle, captureKind, captureSourceId, paletteOpen });
@@ -282,30 +283,23 @@ export function AppRoot() {
     return () => window.removeEventListener("keydown", onKey);
   }, [navigate, toggleRecording]);
 
-  // Reduced motion, followed live.
+  // Reduced motion, read live at every move; a pending glow update is dropped with the frame.
   useEffect(() => {
-    const query = window.matchMedia("(prefers-reduced-motion: reduce)");
-    const follow = () => {
-      reducedMotion.current = query.matches;
-    };
-    follow();
-    query.addEventListener("change", follow);
-    return () => {
-      query.removeEventListener("change", follow);
-      cancelAnimationFrame(glowFrame.current);
-    };
+    reducedMotion.current = window.matchMedia("(prefers-reduced-motion: reduce)");
+    return () => cancelAnimationFrame(glowFrame.current);
   }, []);
 
   // At most one position update per frame, written where the cursor glow reads it.
   const onPointerMove = useCallback((e: ReactPointerEvent<HTMLElement>) => {
-    if (reducedMotion.current || glowFrame.current !== 0) return;
+    if (reducedMotion.current?.matches) return;
+    pointer.current = { x: e.clientX, y: e.clientY };
+    if (glowFrame.current !== 0) return;
     const area = e.currentTarget;
-    const { clientX, clientY } = e;
     glowFrame.current = requestAnimationFrame(() => {
       glowFrame.current = 0;
       const box = area.getBoundingClientRect();
-      area.style.setProperty("--mx", `${clientX - box.left}px`);
-      area.style.setProperty("--my", `${clientY - box.top}px`);
+      area.style.setProperty("--mx", `${pointer.current.x - box.left}px`);
+      area.style.setProperty("--my", `${pointer.current.y - box.top}px`);
     });
   }, []);
 

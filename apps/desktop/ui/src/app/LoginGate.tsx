@@ -115,11 +115,17 @@ export function LoginGate({ onRegistered }: LoginGateProps) {
           Перед использованием зарегистрируйтесь через Telegram. Так мы привяжем квоту и сохраним ваш аккаунт.
         </p>
         <ol className="login-gate-steps">
-          <li>Нажмите кнопку ниже — откроется бот</li>
           <li>
-            В Telegram нажмите <strong>Start</strong>
+            <span>Нажмите кнопку ниже — откроется бот</span>
           </li>
-          <li>Вернитесь сюда — вход завершится сам</li>
+          <li>
+            <span>
+              В Telegram нажмите <strong>Start</strong>
+            </span>
+          </li>
+          <li>
+            <span>Вернитесь сюда — вход завершится сам</span>
+          </li>
         </ol>
         <button type="button" className="login-gate-button" disabled={busy} onClick={signIn}>
           {busy ? "Жду Telegram…" : "Зарегистрироваться через Telegram"}

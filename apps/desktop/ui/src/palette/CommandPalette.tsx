@@ -157,7 +157,10 @@ function PalettePanel({
     <div
       className="command-palette-backdrop"
       onMouseDown={(e) => {
-        if (e.target === e.currentTarget) close();
+        if (e.target !== e.currentTarget) return;
+        // Keeps the press from moving the focus, which goes back where it was.
+        e.preventDefault();
+        close();
       }}
     >
       <div className="command-palette-panel" role="dialog" aria-modal="true" aria-labelledby={TITLE_ID} onKeyDown={onKeyDown}>
