@@ -3,7 +3,9 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <cstdlib>
 #include <mutex>
 #include <new>
@@ -103,6 +105,43 @@ std::size_t append_body(char* data, std::size_t size, std::size_t count, void* u
   } catch (const std::bad_alloc&) {
     return 0;
   }
+}
+
+// An in-memory part read by libcurl straight from the caller's bytes, which outlive the request:
+// curl_mime_data would copy them, and a large file would then be held twice.
+struct PartReader {
+  std::string_view bytes;
+  std::size_t offset = 0;
+};
+
+std::size_t read_part(char* buffer, std::size_t size, std::size_t count, void* arg) {
+  auto* reader = static_cast<PartReader*>(arg);
+  const std::size_t n = std::min(size * count, reader->bytes.size() - reader->offset);
+  std::memcpy(buffer, reader->bytes.data() + reader->offset, n);
+  reader->offset += n;
+  return n;
+}
+
+int seek_part(void* arg, curl_off_t offset, int origin) {
+  auto* reader = static_cast<PartReader*>(arg);
+  if (origin != SEEK_SET || offset < 0 || static_cast<std::uint64_t>(offset) > reader->bytes.size()) {
+    return CURL_SEEKFUNC_CANTSEEK;
+  }
+  reader->offset = static_cast<std::size_t>(offset);
+  return CURL_SEEKFUNC_OK;
+}
+
+void free_part(void* arg) { delete static_cast<PartReader*>(arg); }
+
+bool attach_bytes(curl_mimepart* part, std::string_view bytes) {
+  auto* reader = new (std::nothrow) PartReader{bytes};
+  if (reader == nullptr) return false;
+  if (curl_mime_data_cb(part, static_cast<curl_off_t>(bytes.size()), read_part, seek_part, free_part,
+                        reader) != CURLE_OK) {
+    delete reader;
+    return false;
+  }
+  return true;
 }
 
 // The request URL parsed without any scheme guessing: libcurl would send "host:port/" as http,
@@ -293,8 +332,8 @@ Result<Response> Client::post_multipart(const std::string& url, const Headers& h
         if (curl_mime_filedata(part, p.file.c_str()) != CURLE_OK) {
           return fail(fmt::format("multipart file {}: cannot be read", path_to_text_lossy(p.file)));
         }
-      } else {
-        curl_mime_data(part, p.data.data(), p.data.size());
+      } else if (!attach_bytes(part, p.data)) {
+        return fail("multipart: out of memory");
       }
       if (!p.filename.empty()) curl_mime_filename(part, p.filename.c_str());
       if (!p.content_type.empty()) curl_mime_type(part, p.content_type.c_str());

@@ -71,6 +71,12 @@ FakeAccountServer::FakeAccountServer() : state_(std::make_shared<State>()) {
     }
     return Reply::json(200, changed);
   });
+  route("POST", "/v1/me/call-share", Reply::json(200, relay_answer(1)));
+  route("POST", "/v1/me/call-share-file", Reply::json(200, relay_answer(1)));
+}
+
+json FakeAccountServer::relay_answer(std::uint32_t sent, const std::vector<std::string>& failed) {
+  return json{{"sent", sent}, {"failed", failed}};
 }
 
 std::string FakeAccountServer::sign_in_link() {

@@ -11,6 +11,7 @@
 #include "brindle/app/recordings_folder.hpp"
 #include "brindle/app/records_json.hpp"
 #include "brindle/app/reveal.hpp"
+#include "brindle/app/tg_delivery.hpp"
 #include "brindle/app/tg_notify_settings.hpp"
 #include "brindle/app/thumbnails.hpp"
 #include "brindle/app/waveform_request.hpp"
@@ -141,6 +142,14 @@ void add_waveforms_and_folder(CommandBodies& b) {
   b["set_recordings_dir"] = task([](CommandCall& c) { return outcome_of(set_recordings_dir(*c.state, c.arg<std::string>(0))); });
 }
 
+// Telegram delivery: the report, and the recording's file after it, to the chosen recipients.
+void add_telegram_delivery(CommandBodies& b) {
+  b["send_recording_to_tg"] = task([](CommandCall& c) {
+    return outcome_of(send_recording_report(*c.state, c.arg<std::int64_t>(0),
+                                            std::move(c.arg<std::vector<std::string>>(1))));
+  });
+}
+
 }  // namespace
 
 CommandBodies product_bodies() {
@@ -149,6 +158,7 @@ CommandBodies product_bodies() {
   add_settings_and_analysis(bodies);
   add_preview_meter_thumbnails(bodies);
   add_waveforms_and_folder(bodies);
+  add_telegram_delivery(bodies);
   return bodies;
 }
 

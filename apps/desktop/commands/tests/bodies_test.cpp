@@ -4,10 +4,12 @@
 #include <sqlite3.h>
 
 #include <cstdlib>
+#include <fstream>
 
 #include "brindle/audio/sim_backend.hpp"
 #include "brindle/storage/recordings.hpp"
 #include "brindle/storage/settings.hpp"
+#include "brindle_test/fake_services.hpp"
 #include "brindle_test/temp_dir.hpp"
 #include "brindle/app/ai_settings.hpp"
 #include "brindle/app/records_json.hpp"
@@ -183,6 +185,32 @@ TEST_F(BodiesTest, FolderRevealsWaveformsAndPreview) {
   // Nothing to stop: the stops still answer.
   EXPECT_EQ(run("stop_preview").text.find("blocking command failed"), std::string::npos);
   EXPECT_EQ(run("stop_mic_level").text.find("blocking command failed"), std::string::npos);
+}
+
+// The Telegram delivery through the account server's relay, faked over HTTP.
+TEST_F(BodiesTest, SendRecordingToTelegram) {
+  storage::Storage& db = *host.state->storage;
+  brindle_test::FakeAccountServer server;
+  ASSERT_TRUE(storage::set_setting(db, "server_url", server.base_url()));
+  ASSERT_TRUE(set_secret_setting(db, "server_token", "tok"));
+  std::ofstream(dir / "a_mic.ogg") << "ogg";
+  storage::NewRecording row;
+  row.started_at_utc = "2026-03-05T10:00:00Z";
+  row.mode = "call";
+  row.capture_kind = "audio";
+  row.mic_path = (dir / "a_mic.ogg").string();
+  auto id = storage::create_recording(db, row);
+  ASSERT_TRUE(id);
+
+  auto sent = run("send_recording_to_tg", R"({"id":)" + std::to_string(*id) + R"(,"chatIds":["me"," 42"]})");
+  EXPECT_TRUE(sent.ok) << sent.text;
+  EXPECT_EQ(sent.text, R"({"sent":2,"failed":[]})");
+  EXPECT_EQ(server.requests_to("/v1/me/call-share").size(), 1u);
+  EXPECT_EQ(server.requests_to("/v1/me/call-share-file").size(), 1u);
+
+  auto missing = run("send_recording_to_tg", R"({"id":99,"chatIds":["me"]})");
+  EXPECT_FALSE(missing.ok);
+  EXPECT_EQ(missing.text, "запись 99 не найдена");
 }
 
 TEST(ProductBodies, WiredToday) {

@@ -21,7 +21,7 @@ void RemoteTest::SetUp() {
 
 namespace {
 
-std::vector<std::string> query(const std::filesystem::path& db, const std::string& sql) {
+std::vector<std::string> query_db(const std::filesystem::path& db, const std::string& sql) {
   std::vector<std::string> out;
   sqlite3* c = nullptr;
   EXPECT_EQ(sqlite3_open((db).c_str(), &c), SQLITE_OK);
@@ -52,8 +52,12 @@ void RemoteTest::exec(const std::string& sql) {
   sqlite3_close(c);
 }
 
+std::vector<std::string> RemoteTest::query(const std::string& sql) {
+  return query_db(dir / "data" / "brindle.db", sql);
+}
+
 std::string RemoteTest::raw_setting(const std::string& key) {
-  auto r = query(dir / "data" / "brindle.db", "SELECT value FROM settings WHERE key = '" + key + "'");
+  auto r = query_db(dir / "data" / "brindle.db", "SELECT value FROM settings WHERE key = '" + key + "'");
   return r.empty() ? "<absent>" : r.front();
 }
 
@@ -76,7 +80,7 @@ void RemoteTest::record_writes() {
 }
 
 std::vector<std::string> RemoteTest::writes() {
-  return query(dir / "data" / "brindle.db", "SELECT key FROM write_log ORDER BY n");
+  return query_db(dir / "data" / "brindle.db", "SELECT key FROM write_log ORDER BY n");
 }
 
 void expect_no_secret(const std::string& text, const std::vector<std::string>& secrets) {

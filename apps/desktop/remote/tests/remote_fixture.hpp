@@ -20,6 +20,8 @@ class RemoteTest : public ::testing::Test {
   brindle::storage::Storage& db() { return *state_->storage; }
   // Runs SQL through a connection of its own; fails the test on an error.
   void exec(const std::string& sql);
+  // The first column of every row of a query, NULL as "NULL".
+  std::vector<std::string> query(const std::string& sql);
   // The stored text of a setting, "<absent>" when there is no row.
   std::string raw_setting(const std::string& key);
   // Makes every write of `key` fail with "blocked <key>".

@@ -2,6 +2,7 @@
 
 #include "brindle/app/analysis.hpp"
 #include "brindle/app/device_watch.hpp"
+#include "brindle/app/file_relay.hpp"
 #include "brindle/app/link_opener.hpp"
 #include "brindle/app/media_server.hpp"
 #include "brindle/commands/dispatcher.hpp"
@@ -52,9 +53,11 @@ Status watch_devices(Shell& shell) {
 }  // namespace
 
 AppServices program_services() {
-  // The analysis, the deliverable build and the login check; the send to the user's own chat
-  // (auto_send_to_self) joins here once its module provides it.
-  return orchestration_services();
+  // The analysis, the deliverable build and the login check, and the send of each stopped
+  // recording to the user's own Telegram chat.
+  AppServices services = orchestration_services();
+  services.auto_send_to_self = auto_send_to_self;
+  return services;
 }
 
 ShellHooks program_hooks() {

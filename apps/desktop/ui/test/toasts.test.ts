@@ -4,6 +4,7 @@ import assert from "node:assert/strict";
 import { test } from "node:test";
 import type { Page } from "playwright-core";
 import { openPage, sharedChromium } from "./support/chromium";
+import { toastTexts as shown } from "./support/settle";
 
 const chromium = sharedChromium();
 
@@ -17,20 +18,6 @@ const mountStack = (page: Page, id = "stack") =>
   page.evaluate((id) => window.__TEST__.ui.mount(id, "ToastStack"), id);
 const toast = (page: Page, ...texts: string[]) =>
   page.evaluate((texts) => texts.forEach((t) => window.__TEST__.ui.toast.showToast(t)), texts);
-
-// The toasts on screen, oldest first, with their closing mark.
-async function shown(page: Page): Promise<string[]> {
-  // React renders outside the paused clock; give it a moment to commit.
-  await page.evaluate(() => new Promise((resolve) => {
-    const ch = new MessageChannel();
-    let n = 0;
-    ch.port1.onmessage = () => (++n < 3 ? ch.port2.postMessage(0) : resolve(null));
-    ch.port2.postMessage(0);
-  }));
-  return page.$$eval(".toast-item", (els) =>
-    els.map((e) => (e.classList.contains("is-closing") ? "~" : "") + e.querySelector(".toast-text")!.textContent),
-  );
-}
 
 test("six toasts raised at once leave the newest four, newest at the bottom", async () => {
   const { page, close } = await open();

@@ -31,7 +31,9 @@ class FakeDeepgram : public FakeHttpServer {
 // (none at first); POST /v1/llm answers the value set for the request's schema name (500 when
 // none is); GET /health answers 200. Signing in works at once: POST /v1/auth/start answers
 // kNonce and sign_in_link(), POST /v1/auth/claim answers ready with kJwt and account(), GET /v1/me
-// answers account(), PATCH /v1/me/profile answers account() with the texts the body sets.
+// answers account(), PATCH /v1/me/profile answers account() with the texts the body sets. The
+// Telegram relay delivers: POST /v1/me/call-share and POST /v1/me/call-share-file answer
+// relay_answer(1).
 class FakeAccountServer : public FakeHttpServer {
  public:
   static constexpr const char* kNonce = "fake-nonce";
@@ -40,6 +42,8 @@ class FakeAccountServer : public FakeHttpServer {
   static std::string sign_in_link();
   // The account every sign-in route reports (every key of the account record present).
   static nlohmann::json account();
+  // The relay's reply record {"sent":N,"failed":[...]}.
+  static nlohmann::json relay_answer(std::uint32_t sent, const std::vector<std::string>& failed = {});
 
   struct Segment {
     std::string speaker;

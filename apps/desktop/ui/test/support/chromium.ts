@@ -127,6 +127,8 @@ export interface PageOptions {
   // Installs page.clock, paused, before the page loads, so every timer of the page is the test's.
   clock?: boolean;
   viewport?: { width: number; height: number };
+  // The page's device pixel ratio (default 1).
+  deviceScaleFactor?: number;
   path?: string;
   // false: the page's scripts run but the application is not mounted, for tests of the bridge or
   // of single components that want a quiet page (no calls, no frame). Default true.
@@ -143,6 +145,7 @@ export async function openPage({ browser, server }: Chromium, options: PageOptio
   const context = await browser.newContext({
     timezoneId: options.timezoneId,
     viewport: options.viewport ?? { width: 1280, height: 800 },
+    deviceScaleFactor: options.deviceScaleFactor,
     locale: "ru-RU",
   });
   const page = await context.newPage();

@@ -4,9 +4,10 @@ import { bridge, holdSubscription } from "../../src/bridge/bridge";
 import * as helpers from "../../src/bridge/helpers";
 import * as shell from "../../src/bridge/shell";
 import { runContract } from "./contract";
+import * as libraryParts from "./library-parts";
 import { ui } from "./ui-harness";
 
-const harness = { bridge, holdSubscription, helpers, shell, runContract, ui };
+const harness = { bridge, holdSubscription, helpers, shell, runContract, ui, libraryParts };
 export type Harness = typeof harness;
 
 declare global {

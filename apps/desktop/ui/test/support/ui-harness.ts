@@ -4,7 +4,9 @@ import { createElement, type ComponentType } from "react";
 import { flushSync } from "react-dom";
 import { createRoot, type Root } from "react-dom/client";
 import * as accent from "../../src/ui/accent";
+import type { AccountSnapshot } from "../../src/bridge";
 import { MainBackdrop } from "../../src/ui/backdrop";
+import { SettingsView } from "../../src/views/settings/SettingsView";
 import * as theme from "../../src/ui/theme";
 import * as toast from "../../src/ui/toast";
 
@@ -14,11 +16,25 @@ function AccentFollower({ account }: { account: { accent?: string | null } | nul
   return null;
 }
 
+// What the mounted views handed to the frame, in order.
+const events: { kind: string; account?: AccountSnapshot }[] = [];
+
+// The settings view with the frame's two actions recorded in `events`.
+function SettingsHost({ recording, accountHint }: { recording?: boolean; accountHint: AccountSnapshot | null }) {
+  return createElement(SettingsView, {
+    recording,
+    accountHint,
+    onLoggedOut: () => events.push({ kind: "loggedOut" }),
+    onAccountUpdated: (account: AccountSnapshot) => events.push({ kind: "accountUpdated", account }),
+  });
+}
+
 const components: Record<string, ComponentType<any>> = {
   ToastStack: toast.ToastStack,
   ThemeToggle: theme.ThemeToggle,
   MainBackdrop,
   AccentFollower,
+  SettingsHost,
 };
 const roots = new Map<string, Root>();
 
@@ -44,4 +60,4 @@ function unmount(id: string): void {
   document.getElementById(id)?.remove();
 }
 
-export const ui = { mount, update, unmount, components, accent, theme, toast };
+export const ui = { mount, update, unmount, components, events, accent, theme, toast };

@@ -1,0 +1,113 @@
+// The transcript's lines, virtualised inside the tab's scrolling area: only the lines in view and
+// eight beyond each edge exist; their positions are written straight into their styles.
+import { useCallback, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState, type RefObject } from "react";
+import { Virtualizer, elementScroll, observeElementOffset, observeElementRect, type VirtualizerOptions } from "@tanstack/virtual-core";
+import type { TranscriptSegment } from "../../../bridge/records";
+import { TranscriptLine } from "./TranscriptLine";
+
+export interface TranscriptListProps {
+  lines: readonly TranscriptSegment[];
+  // Index into `lines` of the line playing, or -1.
+  activeIndex: number;
+  onPlayLine: (segment: TranscriptSegment) => void;
+  // The scrolling area the list lies in (default: the list's parent element).
+  scrollRef?: RefObject<HTMLElement | null>;
+}
+
+export const ESTIMATED_LINE_PX = 78;
+export const OVERSCAN_LINES = 8;
+
+type ListVirtualizer = Virtualizer<HTMLElement, HTMLDivElement>;
+
+const estimateSize = () => ESTIMATED_LINE_PX;
+
+export function TranscriptList({ lines, activeIndex, onPlayLine, scrollRef }: TranscriptListProps) {
+  const listRef = useRef<HTMLDivElement>(null);
+  // A new key function exactly when the lines change, so the virtualizer re-keys its measurements then
+  // and only then.
+  const getItemKey = useMemo(() => (i: number) => lines[i]?.id ?? i, [lines]);
+  const onPlayRef = useRef(onPlayLine);
+  onPlayRef.current = onPlayLine;
+  const play = useCallback((segment: TranscriptSegment) => onPlayRef.current(segment), []);
+  const [, rerender] = useReducer((n: number) => n + 1, 0);
+  const drawn = useRef("");
+  const margin = useRef(0);
+
+  const scrollElement = () => scrollRef?.current ?? listRef.current?.parentElement ?? null;
+
+  const writePositions = (v: ListVirtualizer) => {
+    const list = listRef.current;
+    if (!list) return;
+    list.style.height = `${v.getTotalSize()}px`;
+    const items = v.getVirtualItems();
+    if (items.length === 0) return;
+    const first = items[0].index;
+    for (const child of list.children) {
+      const item = items[Number((child as HTMLElement).dataset.index) - first];
+      if (item) (child as HTMLElement).style.transform = `translate3d(0, ${item.start - margin.current}px, 0)`;
+    }
+  };
+
+  const options = (): VirtualizerOptions<HTMLElement, HTMLDivElement> => ({
+    count: lines.length,
+    getScrollElement: scrollElement,
+    estimateSize,
+    overscan: OVERSCAN_LINES,
+    getItemKey,
+    scrollMargin: margin.current,
+    scrollToFn: elementScroll,
+    observeElementRect,
+    observeElementOffset,
+    onChange: (v) => {
+      writePositions(v);
+      const items = v.getVirtualItems();
+      const range = items.length ? `${items[0].key}:${items[items.length - 1].key}:${items.length}` : "";
+      if (range !== drawn.current) rerender();
+    },
+  });
+
+  const [virtualizer] = useState(() => new Virtualizer(options()));
+  virtualizer.setOptions(options());
+
+  useLayoutEffect(() => virtualizer._didMount(), [virtualizer]);
+  useLayoutEffect(() => {
+    // Where the list starts inside the scrolling area's content.
+    const list = listRef.current;
+    const scroller = scrollElement();
+    if (list && scroller) {
+      const offset = list.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop;
+      if (Math.abs(offset - margin.current) > 0.5) {
+        margin.current = offset;
+        virtualizer.setOptions(options());
+      }
+    }
+    virtualizer._willUpdate();
+    writePositions(virtualizer);
+  });
+  // The scrolling area's ref is attached after this list's layout effects on a first mount.
+  useEffect(() => {
+    virtualizer._willUpdate();
+  });
+
+  useEffect(() => {
+    if (activeIndex >= 0 && activeIndex < lines.length) virtualizer.scrollToIndex(activeIndex, { align: "auto" });
+  }, [virtualizer, activeIndex, lines.length]);
+
+  const measure = useCallback((el: HTMLDivElement | null) => virtualizer.measureElement(el), [virtualizer]);
+
+  const items = virtualizer.getVirtualItems();
+  drawn.current = items.length ? `${items[0].key}:${items[items.length - 1].key}:${items.length}` : "";
+  return (
+    <div ref={listRef} className="transcript-list">
+      {items.map((item) => {
+        const segment = lines[item.index];
+        if (!segment) return null;
+        return (
+          <div key={item.key} ref={measure} data-index={item.index} className="transcript-item">
+            <TranscriptLine segment={segment} active={item.index === activeIndex} onPlay={play} />
+          </div>
+        );
+      })}
+    </div>
+  );
+}
