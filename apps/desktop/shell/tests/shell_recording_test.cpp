@@ -159,11 +159,14 @@ TEST(ShellRecording, AnExitFinishesAScreenRecordingWhichTheNextStartListsAndPlay
   EXPECT_TRUE(r > 180 && g < 110 && b < 90) << r << "," << g << "," << b;
 
   // The same kind of recording ended by its stop does reach the services: the deliverable is
-  // built and the speech goes to the account server (a direct connection, not the proxy).
+  // built, the file is sent to the user's own chat and the speech goes to the account server
+  // (direct connections, not the proxy).
   const std::int64_t control = start_screen_recording(*second, "Контроль");
   std::this_thread::sleep_for(3s);
   EXPECT_EQ(second->eval("return await window.__BRINDLE__.core.invoke('test_stop_recording')"), nullptr);
   EXPECT_TRUE(eventually([&] { return !recording_row(db, control).deliverable_path.empty(); }, 120s))
+      << second->stderr_text();
+  EXPECT_TRUE(eventually([&] { return !account.requests_to("/v1/me/call-share-file").empty(); }, 120s))
       << second->stderr_text();
   EXPECT_TRUE(eventually([&] { return !account.requests_to("/v1/stt").empty(); }, 120s)) << second->stderr_text();
 

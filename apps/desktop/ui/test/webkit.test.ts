@@ -78,7 +78,7 @@ describe("the shell contract in the real window", () => {
 const AWAITING_BODIES = new Set([
   "start_recording", "stop_recording", "auth_start", "auth_claim", "auth_logout", "get_account", "refresh_account",
   "update_profile", "get_norvane_bridge_settings", "set_norvane_bridge_settings", "list_norvane_projects",
-  "push_recording_to_norvane", "send_recording_to_tg", "check_for_update", "install_update",
+  "push_recording_to_norvane", "check_for_update", "install_update",
 ]);
 
 describe("the 46 wrappers against the real dispatcher", () => {

@@ -4,7 +4,7 @@ import { useEffect, useState } from "react";
 import { bridge, formatBytes, type RecordingsDirInfo } from "../../bridge";
 import { showToast } from "../../ui/toast";
 import { SettingsField } from "./SettingsField";
-import { errorText, useAlive } from "./useAlive";
+import { runBusy, useAlive } from "./lifecycle";
 
 export const LOW_SPACE_BYTES = 5 * 1024 ** 3;
 
@@ -43,20 +43,14 @@ export function FolderSection() {
     );
   }, [inShell, alive]);
 
-  const change = async (dir: string, resetOnly: boolean) => {
-    setSaving(true);
-    try {
+  const change = (dir: string, resetOnly: boolean) =>
+    runBusy(alive, setSaving, async () => {
       const next = await bridge.setRecordingsDir(dir);
       if (!alive.current) return;
       setInfo(next);
       setText(next.path);
       showToast(resetOnly || next.is_default ? "Папка сброшена на стандартную" : "Папка для записей обновлена");
-    } catch (e) {
-      if (alive.current) showToast(errorText(e));
-    } finally {
-      if (alive.current) setSaving(false);
-    }
-  };
+    });
 
   const line = info ? freeSpaceLine(info) : null;
   return (

@@ -6,7 +6,7 @@ import { showToast } from "../../ui/toast";
 import { AccentPalette } from "../../ui/accent";
 import { avatarSrc, displayNameOf } from "./account";
 import { toAvatarBase64 } from "./avatar";
-import { errorText } from "./useAlive";
+import { errorText } from "./lifecycle";
 
 export interface ProfileDraft {
   name: string;

@@ -13,7 +13,7 @@ import { KeyCheckRow, SettingsField } from "./SettingsField";
 import { TelegramSection } from "./TelegramSection";
 import { TrackerSection } from "./TrackerSection";
 import { UpdatesSection } from "./UpdatesSection";
-import { errorText, useAlive } from "./useAlive";
+import { errorText, runBusy, useAlive } from "./lifecycle";
 
 export interface SettingsViewProps {
   recording?: boolean;
@@ -118,30 +118,19 @@ export function SettingsView({ recording = false, onLoggedOut, accountHint, onAc
     onAccountUpdated(a);
   };
 
-  const saveAi = async () => {
-    setAiSaving(true);
-    try {
+  const saveAi = () =>
+    runBusy(alive, setAiSaving, async () => {
       await bridge.setAiSettings(ai);
       if (alive.current) showToast("Настройки сохранены");
-    } catch (e) {
-      if (alive.current) showToast(errorText(e));
-    } finally {
-      if (alive.current) setAiSaving(false);
-    }
-  };
+    });
 
   // Checks the keys as stored, not the copy being edited.
-  const verify = async () => {
-    setChecking(true);
+  const verify = () => {
     setCheck(null);
-    try {
+    return runBusy(alive, setChecking, async () => {
       const result = await bridge.verifyAiKeys();
       if (alive.current) setCheck(result);
-    } catch (e) {
-      if (alive.current) showToast(errorText(e));
-    } finally {
-      if (alive.current) setChecking(false);
-    }
+    });
   };
 
   const signIn = async () => {
@@ -204,23 +193,16 @@ export function SettingsView({ recording = false, onLoggedOut, accountHint, onAc
     }
   };
 
-  const refreshQuota = async () => {
-    setRefreshing(true);
-    try {
+  const refreshQuota = () =>
+    runBusy(alive, setRefreshing, async () => {
       const a = await bridge.refreshAccount();
       if (!alive.current) return;
       takeAccount(a);
       showToast("Квота обновлена");
-    } catch (e) {
-      if (alive.current) showToast(errorText(e));
-    } finally {
-      if (alive.current) setRefreshing(false);
-    }
-  };
+    });
 
-  const saveProfile = async () => {
-    setProfileSaving(true);
-    try {
+  const saveProfile = () =>
+    runBusy(alive, setProfileSaving, async () => {
       const a = await bridge.updateProfile({
         display_name: draft.name,
         bio: draft.bio,
@@ -231,12 +213,7 @@ export function SettingsView({ recording = false, onLoggedOut, accountHint, onAc
       if (!alive.current) return;
       takeAccount(a);
       showToast("Профиль сохранён");
-    } catch (e) {
-      if (alive.current) showToast(errorText(e));
-    } finally {
-      if (alive.current) setProfileSaving(false);
-    }
-  };
+    });
 
   const profileLocked = blocked || recording || profileSaving;
 

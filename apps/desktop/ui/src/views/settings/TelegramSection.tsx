@@ -1,10 +1,10 @@
 // "Telegram (рассылка созвонов)": sending recordings to oneself, an optional own bot, and the
 // contacts a recording can be sent to. After a save the list is what the native side stored.
-import { useEffect, useState } from "react";
+import { useState } from "react";
 import { bridge, type TgContact, type TgNotifySettings } from "../../bridge";
 import { showToast } from "../../ui/toast";
 import { SettingsField } from "./SettingsField";
-import { errorText, useAlive } from "./useAlive";
+import { runBusy, useAlive, useLoadedCopy } from "./lifecycle";
 
 export function newContactId(): string {
   const c = globalThis.crypto as Crypto | undefined;
@@ -14,23 +14,14 @@ export function newContactId(): string {
 export function TelegramSection({ recording }: { recording: boolean }) {
   const alive = useAlive();
   const inShell = bridge.available();
-  const [settings, setSettings] = useState<TgNotifySettings>({ bot_token: "", contacts: [], auto_send_self: true });
-  const [loaded, setLoaded] = useState(false);
+  const [settings, setSettings, loaded] = useLoadedCopy<TgNotifySettings>(bridge.getTgNotifySettings, {
+    bot_token: "",
+    contacts: [],
+    auto_send_self: true,
+  });
   const [saving, setSaving] = useState(false);
   const [name, setName] = useState("");
   const [chatId, setChatId] = useState("");
-
-  useEffect(() => {
-    if (!inShell) return;
-    bridge.getTgNotifySettings().then(
-      (s) => {
-        if (!alive.current) return;
-        setSettings(s);
-        setLoaded(true);
-      },
-      () => {},
-    );
-  }, [inShell, alive]);
 
   const add = () => {
     const id = chatId.trim();
@@ -42,20 +33,14 @@ export function TelegramSection({ recording }: { recording: boolean }) {
   };
   const remove = (id: string) => setSettings((s) => ({ ...s, contacts: s.contacts.filter((c) => c.id !== id) }));
 
-  const save = async () => {
-    setSaving(true);
-    try {
+  const save = () =>
+    runBusy(alive, setSaving, async () => {
       await bridge.setTgNotifySettings(settings);
       const stored = await bridge.getTgNotifySettings();
       if (!alive.current) return;
       setSettings(stored);
       showToast("Telegram: сохранено");
-    } catch (e) {
-      if (alive.current) showToast(errorText(e));
-    } finally {
-      if (alive.current) setSaving(false);
-    }
-  };
+    });
 
   const locked = !inShell || recording;
   return (

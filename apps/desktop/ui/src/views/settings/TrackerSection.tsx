@@ -1,40 +1,21 @@
 // "Norvane (проекты)": the tracker's address and token.
-import { useEffect, useState } from "react";
+import { useState } from "react";
 import { bridge, type NorvaneBridgeSettings } from "../../bridge";
 import { showToast } from "../../ui/toast";
 import { SettingsField } from "./SettingsField";
-import { errorText, useAlive } from "./useAlive";
+import { runBusy, useAlive, useLoadedCopy } from "./lifecycle";
 
 export function TrackerSection({ recording }: { recording: boolean }) {
   const alive = useAlive();
   const inShell = bridge.available();
-  const [settings, setSettings] = useState<NorvaneBridgeSettings>({ url: "", token: "" });
-  const [loaded, setLoaded] = useState(false);
+  const [settings, setSettings, loaded] = useLoadedCopy<NorvaneBridgeSettings>(bridge.getNorvaneBridgeSettings, { url: "", token: "" });
   const [saving, setSaving] = useState(false);
 
-  useEffect(() => {
-    if (!inShell) return;
-    bridge.getNorvaneBridgeSettings().then(
-      (s) => {
-        if (!alive.current) return;
-        setSettings(s);
-        setLoaded(true);
-      },
-      () => {},
-    );
-  }, [inShell, alive]);
-
-  const save = async () => {
-    setSaving(true);
-    try {
+  const save = () =>
+    runBusy(alive, setSaving, async () => {
       await bridge.setNorvaneBridgeSettings(settings);
       if (alive.current) showToast("Norvane: сохранено");
-    } catch (e) {
-      if (alive.current) showToast(errorText(e));
-    } finally {
-      if (alive.current) setSaving(false);
-    }
-  };
+    });
 
   const locked = !inShell || recording;
   return (

@@ -3,7 +3,7 @@
 import { useEffect, useState } from "react";
 import { bridge, type UpdateInfo } from "../../bridge";
 import { showToast } from "../../ui/toast";
-import { errorText, useAlive } from "./useAlive";
+import { errorText, runBusy, useAlive } from "./lifecycle";
 
 export function UpdatesSection({ recording }: { recording: boolean }) {
   const alive = useAlive();
@@ -22,19 +22,14 @@ export function UpdatesSection({ recording }: { recording: boolean }) {
     );
   }, [inShell, alive]);
 
-  const checkNow = async () => {
-    setChecking(true);
+  const checkNow = () => {
     setUpToDate(false);
-    try {
+    return runBusy(alive, setChecking, async () => {
       const found = await bridge.checkForUpdate();
       if (!alive.current) return;
       setUpdate(found);
       setUpToDate(found === null);
-    } catch (e) {
-      if (alive.current) showToast(errorText(e));
-    } finally {
-      if (alive.current) setChecking(false);
-    }
+    });
   };
 
   // On success the process ends inside the updater; the button keeps its progress label until then.
