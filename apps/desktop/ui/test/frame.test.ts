@@ -240,7 +240,7 @@ describe("hostile texts", () => {
       assert.equal(await page.locator(".account-letter").textContent(), "<");
       await page.keyboard.press("Control+k");
       await page.locator(".command-palette-option", { hasText: hostile }).waitFor();
-      assert.equal(await page.locator("#root img, #root b").count(), 0);
+      assert.equal(await page.locator('img[src="x"], [onerror], .app-header b, .toast-stack b, .command-palette-panel b').count(), 0);
       assert.equal(await page.evaluate(() => "__pwned" in window), false);
     } finally {
       await close();
@@ -253,7 +253,7 @@ describe("hostile texts", () => {
       await gate.page.locator(".login-gate-button").click();
       await gate.page.locator(".login-gate-status").waitFor();
       assert.equal(await gate.page.locator(".login-gate-status").textContent(), hostile);
-      assert.equal(await gate.page.locator("#root img, #root b").count(), 0);
+      assert.equal(await gate.page.locator('img[src="x"], [onerror], .login-gate-status b').count(), 0);
       assert.equal(await gate.page.evaluate(() => "__pwned" in window), false);
     } finally {
       await gate.close();

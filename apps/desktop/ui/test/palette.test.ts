@@ -43,7 +43,7 @@ async function options(page: Page): Promise<Option[]> {
   );
 }
 const ids = async (page: Page) => (await options(page)).map((o) => o.id);
-const field = (page: Page) => page.getByRole("combobox");
+const field = (page: Page) => page.locator(".command-palette-input");
 const isOpen = async (page: Page) => (await page.getByRole("dialog").count()) === 1;
 
 async function openWith(page: Page): Promise<void> {
