@@ -3,12 +3,15 @@
 #include <optional>
 #include <string>
 
+#include "brindle/app/account.hpp"
 #include "brindle/app/ai_settings.hpp"
 #include "brindle/app/analysis.hpp"
 #include "brindle/app/key_check.hpp"
+#include "brindle/app/norvane.hpp"
 #include "brindle/app/preview_meter_bodies.hpp"
 #include "brindle/app/recording_settings.hpp"
 #include "brindle/app/recordings_folder.hpp"
+#include "brindle/app/recording_lifecycle.hpp"
 #include "brindle/app/records_json.hpp"
 #include "brindle/app/reveal.hpp"
 #include "brindle/app/tg_delivery.hpp"
@@ -20,6 +23,8 @@
 #include "brindle/storage/recordings.hpp"
 #include "brindle/storage/reports.hpp"
 #include "brindle/storage/settings.hpp"
+#include "brindle/update/program_updater.hpp"
+#include "brindle/update/updater.hpp"
 #include "brindle/video/sources.hpp"
 
 namespace brindle::app {
@@ -56,8 +61,13 @@ CommandBody task(TaskBody body, OwnSteps own = {}) {
   b.task = std::move(body);
   return b;
 }
+CommandBody update_task(UpdateBody body) {
+  CommandBody b;
+  b.update = std::move(body);
+  return b;
+}
 
-// The bodies of this layer and of the modules already built.
+// The bodies of this layer and of the recording-side settings.
 void add_recording_side(CommandBodies& b) {
   b["app_version"] = sync([](CommandCall& c) -> Result<std::string> { return to_json(c.package_version); });
   b["recording_state"] = sync([](CommandCall& c) -> Result<std::string> {
@@ -142,6 +152,98 @@ void add_waveforms_and_folder(CommandBodies& b) {
   b["set_recordings_dir"] = task([](CommandCall& c) { return outcome_of(set_recordings_dir(*c.state, c.arg<std::string>(0))); });
 }
 
+// The account's requests run on a worker between the account module's own steps (the address,
+// the nonce, the stored session) and its after-steps (the session stored).
+void add_account_and_tracker(CommandBodies& b) {
+  b["auth_start"] = task([](CommandCall& c) { return outcome_of(start_telegram_login(c.arg<std::string>(0))); });
+  // The own step leaves the normalised address and the trimmed nonce in place of the arguments.
+  b["auth_claim"] = task(
+      [](CommandCall& c) -> Result<BodyOutcome> {
+        ClaimRequest request{c.arg<std::string>(0), c.arg<std::string>(1)};
+        ClaimOutcome outcome = BRINDLE_TRY(claim_login(request.base_url, request.nonce));
+        if (outcome.is_pending()) return BodyOutcome{to_json(ClaimStatus::pending()), {}};
+        std::string json = to_json(ClaimStatus::ready(outcome.ready->account));
+        return BodyOutcome{std::move(json), [state = c.state, request, outcome]() -> Status {
+                             BRINDLE_TRYV(finish_claim(*state, request, outcome));
+                             return {};
+                           }};
+      },
+      [](CommandCall& c) -> Status {
+        ClaimRequest request = BRINDLE_TRY(prepare_claim(c.arg<std::string>(0), c.arg<std::string>(1)));
+        c.arg<std::string>(0) = std::move(request.base_url);
+        c.arg<std::string>(1) = std::move(request.nonce);
+        return {};
+      });
+  b["auth_logout"] = sync([](CommandCall& c) { return reply_of(clear_session(*c.state)); });
+  b["get_account"] = sync([](CommandCall& c) { return reply_of(load_account_snapshot(*c.state)); });
+
+  // refresh_account and update_profile: the own step appends the stored address and token after
+  // the arguments; the after-step stores the session with the account the server returned.
+  const auto account_request = [](CommandCall& c) -> Status {
+    AccountRequest request = BRINDLE_TRY(prepare_account_request(*c.state));
+    c.args.emplace_back(std::move(request.base_url));
+    c.args.emplace_back(std::move(request.token));
+    return {};
+  };
+  const auto account_outcome = [](CommandCall& c, std::size_t first, Result<AccountSnapshot> account)
+      -> Result<BodyOutcome> {
+    if (!account) return std::unexpected(std::move(account).error());
+    AccountRequest request{c.arg<std::string>(first), c.arg<std::string>(first + 1)};
+    std::string json = to_json(*account);
+    return BodyOutcome{std::move(json), [state = c.state, request, account = std::move(*account)]() -> Status {
+                         BRINDLE_TRYV(finish_account_request(*state, request, account));
+                         return {};
+                       }};
+  };
+  b["refresh_account"] = task(
+      [account_outcome](CommandCall& c) {
+        return account_outcome(c, 0, fetch_account_me(c.arg<std::string>(0), c.arg<std::string>(1)));
+      },
+      account_request);
+  b["update_profile"] = task(
+      [account_outcome](CommandCall& c) {
+        return account_outcome(
+            c, 1, patch_profile(c.arg<std::string>(1), c.arg<std::string>(2), c.arg<ProfileUpdate>(0)));
+      },
+      account_request);
+
+  b["get_norvane_bridge_settings"] = sync([](CommandCall& c) { return reply_of(load_norvane_bridge_settings(*c.state)); });
+  b["set_norvane_bridge_settings"] = sync([](CommandCall& c) {
+    return reply_of(save_norvane_bridge_settings(*c.state, std::move(c.arg<NorvaneBridgeSettings>(0))));
+  });
+  b["list_norvane_projects"] = task([](CommandCall& c) { return outcome_of(fetch_norvane_projects(*c.state)); });
+  b["push_recording_to_norvane"] = task([](CommandCall& c) {
+    return outcome_of(push_report_to_norvane(*c.state, c.arg<std::int64_t>(0), c.arg<std::string>(1),
+                                             c.arg<std::optional<std::vector<std::int64_t>>>(2)));
+  });
+}
+
+void add_recording_lifecycle(CommandBodies& b) {
+  b["start_recording"] = task([](CommandCall& c) {
+    return outcome_of(start_recording_body(*c.state, std::move(c.arg<std::optional<CaptureRequest>>(0))));
+  });
+  // The stop answers null; the page reads the recordings again.
+  b["stop_recording"] = task([](CommandCall& c) { return outcome_of(stop_recording_body(*c.state)); });
+}
+
+// Each on a thread of its own, with the configuration the program set at start-up (the manifest
+// address, the key and the version). A successful install has asked the handle for the restart
+// and answers nothing.
+void add_updater(CommandBodies& b) {
+  b["check_for_update"] = update_task([](CommandCall&) -> Result<std::optional<std::string>> {
+    const update::UpdaterConfig config = BRINDLE_TRY(update::program_updater_config());
+    auto release = BRINDLE_TRY(update::check_for_update(config));
+    return to_json(release);
+  });
+  b["install_update"] = update_task([](CommandCall& c) -> Result<std::optional<std::string>> {
+    std::shared_ptr<AppState> state = c.app ? c.app->state() : nullptr;
+    if (!state) return fail(not_managed_text(c.row->name));
+    const update::UpdaterConfig config = BRINDLE_TRY(update::program_updater_config());
+    BRINDLE_TRYV(update::install_update(config, state->current_recording_id, *c.app));
+    return std::nullopt;
+  });
+}
+
 // Telegram delivery: the report, and the recording's file after it, to the chosen recipients.
 void add_telegram_delivery(CommandBodies& b) {
   b["send_recording_to_tg"] = task([](CommandCall& c) {
@@ -158,6 +260,9 @@ CommandBodies product_bodies() {
   add_settings_and_analysis(bodies);
   add_preview_meter_thumbnails(bodies);
   add_waveforms_and_folder(bodies);
+  add_account_and_tracker(bodies);
+  add_recording_lifecycle(bodies);
+  add_updater(bodies);
   add_telegram_delivery(bodies);
   return bodies;
 }

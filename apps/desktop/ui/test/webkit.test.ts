@@ -73,14 +73,6 @@ describe("the shell contract in the real window", () => {
   });
 });
 
-// Commands whose bodies the command layer has not registered yet: "not found" is the dispatcher's
-// honest answer for them until it does.
-const AWAITING_BODIES = new Set([
-  "start_recording", "stop_recording", "auth_start", "auth_claim", "auth_logout", "get_account", "refresh_account",
-  "update_profile", "get_norvane_bridge_settings", "set_norvane_bridge_settings", "list_norvane_projects",
-  "push_recording_to_norvane", "check_for_update", "install_update",
-]);
-
 describe("the 46 wrappers against the real dispatcher", () => {
   const home = makeHome();
   let host: Testhost;
@@ -171,7 +163,7 @@ describe("the 46 wrappers against the real dispatcher", () => {
     const refused = outcomes.filter((o) => o.answer.includes("invalid args") || o.answer.includes("no answer"));
     assert.deepEqual(refused, []);
     const notFound = outcomes.filter((o) => o.answer === `rejected: command ${o.command} not found`).map((o) => o.command);
-    assert.deepEqual(notFound.filter((n) => !AWAITING_BODIES.has(n)), []);
+    assert.deepEqual(notFound, []);
     // The fixture's recording is there, and a failure is the body's own text.
     assert.equal(outcomes.find((o) => o.command === "list_recordings")?.answer, "resolved");
     assert.equal(outcomes.find((o) => o.command === "get_analysis")?.answer, "resolved");

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <thread>
 
 #include "brindle/audio/audio_backend.hpp"
@@ -19,6 +20,7 @@ using namespace std::chrono_literals;
 
 using brindle_test::Capture;
 using brindle_test::capture_frames;
+using brindle_test::capture_until;
 
 TEST(PulseCapture, ListsRealSourcesOnlyWithTheDefaultFirst) {
   BRINDLE_REQUIRE_PULSE();
@@ -47,14 +49,21 @@ TEST(PulseCapture, LoopbackCarriesWhatIsPlayed) {
   // The default speaker is shared with other tests, so only the tone's presence is checked.
   auto tone = dir / "tone.wav";
   ASSERT_TRUE(brindle_test::run_command("sox -n -r 48000 -c 2 " + tone.string() + " synth 1.5 sine 440 vol 0.5"));
-  std::thread player([&] { brindle_test::run_command("paplay -d speaker " + tone.string()); });
-  Capture c = capture_frames(TrackKind::System, std::nullopt, 24000);
-  player.join();
+  // The tone is played once the capture delivers, and the capture reads on until the tone shows:
+  // on a loaded machine the player may start its stream well after it was launched.
+  std::thread player;
+  float peak = 0;
+  std::uint64_t seen_at = 0;
+  Capture c = capture_until(TrackKind::System, std::nullopt, [&](const Capture& got) {
+    if (!player.joinable()) player = std::thread([&] { brindle_test::run_command("paplay -d speaker " + tone.string()); });
+    for (float v : got.chunks.back().samples) peak = std::max(peak, std::fabs(v));
+    if (peak > 0.3f && seen_at == 0) seen_at = got.frames;
+    return peak > 0.3f && got.frames >= 24000;
+  }, 30s);
+  if (player.joinable()) player.join();
+  std::printf("tone seen after %llu captured frames\n", static_cast<unsigned long long>(seen_at));
   ASSERT_TRUE(c.last && std::holds_alternative<CaptureEnded>(*c.last));
   EXPECT_GE(c.frames, 24000u);
-  float peak = 0;
-  for (auto& ch : c.chunks)
-    for (float v : ch.samples) peak = std::max(peak, std::fabs(v));
   EXPECT_GT(peak, 0.3f);
 }
 

@@ -11,8 +11,8 @@ namespace brindle_test {
 using namespace brindle::audio;
 using namespace std::chrono_literals;
 
-Capture capture_frames(TrackKind kind, std::optional<std::string> id, std::uint64_t frames,
-                       std::chrono::seconds limit, const std::function<void(std::uint64_t)>& on_frames) {
+Capture capture_until(TrackKind kind, std::optional<std::string> id, const std::function<bool(const Capture&)>& done,
+                      std::chrono::seconds limit) {
   auto stop = std::make_shared<std::atomic<bool>>(false);
   auto [tx, rx] = make_capture_channel();
   std::thread t([&, tx = std::move(tx)]() mutable { run_capture_loop(*pulse_backend(), kind, stop, std::move(tx), id); });
@@ -26,8 +26,7 @@ Capture capture_frames(TrackKind kind, std::optional<std::string> id, std::uint6
     if (auto* chunk = std::get_if<CaptureChunk>(&*ev)) {
       c.frames += chunk->samples.size() / chunk->channels;
       c.chunks.push_back(std::move(*chunk));
-      if (on_frames) on_frames(c.frames);
-      if (c.frames >= frames) stop->store(true);
+      if (!stop->load() && done(c)) stop->store(true);
     } else {
       c.last = std::move(ev);
       break;
@@ -39,6 +38,14 @@ Capture capture_frames(TrackKind kind, std::optional<std::string> id, std::uint6
   while (!c.last && rx.recv_timeout(0ms, ev) == brindle::RecvStatus::Received)
     if (!std::holds_alternative<CaptureChunk>(*ev)) c.last = std::move(ev);
   return c;
+}
+
+Capture capture_frames(TrackKind kind, std::optional<std::string> id, std::uint64_t frames,
+                       std::chrono::seconds limit, const std::function<void(std::uint64_t)>& on_frames) {
+  return capture_until(kind, std::move(id), [&](const Capture& c) {
+    if (on_frames) on_frames(c.frames);
+    return c.frames >= frames;
+  }, limit);
 }
 
 }  // namespace brindle_test

@@ -17,6 +17,12 @@ struct Capture {
   std::uint64_t frames = 0;
 };
 
+// Runs one capture attempt until `done` holds for what arrived so far (asked after every chunk)
+// or the time limit passes, then stops it.
+Capture capture_until(brindle::audio::TrackKind kind, std::optional<std::string> id,
+                      const std::function<bool(const Capture&)>& done,
+                      std::chrono::seconds limit = std::chrono::seconds(10));
+
 // Runs one capture attempt until `frames` frames arrived (or the time limit), then stops it.
 Capture capture_frames(brindle::audio::TrackKind kind, std::optional<std::string> id, std::uint64_t frames,
                        std::chrono::seconds limit = std::chrono::seconds(10),

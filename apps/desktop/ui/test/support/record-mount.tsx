@@ -9,6 +9,9 @@ import { RecordView, type RecordViewProps } from "../../src/views/record/RecordV
 type Data = Omit<RecordViewProps, "onToggle" | "onCallTitleChange" | "onSelectCapture" | "onRefreshSources" | "onProcessRecording" | "onOpenReport">;
 
 export interface RecordMount {
+  // Every bridge wrapper the view calls, by wrapper name, with its arguments (the real window's
+  // global object is frozen, so calls are logged on the page's side of it).
+  bridgeCalls: { name: string; args: unknown[] }[];
   mount(data: Partial<Data>): void;
   set(data: Partial<Data>): void;
   unmount(): void;
@@ -33,6 +36,16 @@ const initial: Data = {
   latestRecording: null,
   latestProgress: null,
 };
+
+const bridgeCalls: RecordMount["bridgeCalls"] = [];
+const wrappers = bridge as unknown as Record<string, unknown>;
+for (const [name, wrapper] of Object.entries(wrappers)) {
+  if (typeof wrapper !== "function" || name === "available" || name === "convertFileSrc") continue;
+  wrappers[name] = (...args: unknown[]) => {
+    bridgeCalls.push({ name, args });
+    return (wrapper as (...a: unknown[]) => unknown)(...args);
+  };
+}
 
 let root: Root | null = null;
 let container: HTMLElement | null = null;
@@ -75,6 +88,7 @@ function set(next: Partial<Data>) {
 }
 
 window.__RECORD__ = {
+  bridgeCalls,
   mount(next) {
     data = { ...initial, ...next };
     if (!container) {
@@ -82,7 +96,7 @@ window.__RECORD__ = {
       container.id = "record-mount";
       container.className = "app-view";
       // Over the whole window, where the frame's main area would be (the page's root fills it).
-      container.style.cssText = "position: fixed; inset: 0; z-index: 1;";
+      container.style.cssText = "position: fixed; inset: 0; z-index: 1; background: var(--background);";
       document.body.appendChild(container);
     }
     root = createRoot(container);

@@ -8,7 +8,8 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { createInterface } from "node:readline";
 import { inflateSync } from "node:zlib";
-import { distDir } from "./chromium";
+import { after, before } from "node:test";
+import { distDir, harnessFile } from "./chromium";
 
 export const testhostPath = process.env.BRINDLE_TESTHOST ?? "";
 
@@ -18,6 +19,8 @@ export interface Mark {
 }
 
 export interface Testhost {
+  // The test executable's process id (its window is found by it).
+  pid: number;
   // Runs an async function body in the page; it must return JSON.
   eval<T = unknown>(body: string): Promise<T>;
   snapshot(file: string): Promise<void>;
@@ -99,6 +102,7 @@ export async function startTesthost(home: string, webRoot = distDir): Promise<Te
       child.stdin.write(JSON.stringify({ id, ...fields }) + "\n");
     });
   const host: Testhost = {
+    pid: child.pid ?? 0,
     eval: <T>(body: string) => request({ eval: body }) as Promise<T>,
     snapshot: async (file) => {
       mkdirSync(path.dirname(file), { recursive: true });
@@ -138,6 +142,22 @@ export async function startTesthost(home: string, webRoot = distDir): Promise<Te
 // Loads a script (the page harness) into the running page.
 export async function loadScript(host: Testhost, file: string): Promise<void> {
   await host.eval(`${readFileSync(file, "utf8")}\n;return true;`);
+}
+
+// One test executable with the page harness loaded for the tests of a suite: started before them
+// (handed to `started`), stopped after them, its folders removed.
+export function suiteTesthost(started: (host: Testhost) => void): void {
+  const home = makeHome();
+  let running: Testhost | undefined;
+  before(async () => {
+    running = await startTesthost(home.dir);
+    await loadScript(running, harnessFile);
+    started(running);
+  });
+  after(async () => {
+    await running?.stop();
+    home.remove();
+  });
 }
 
 // The pixel at (x, y) of an 8-bit RGB or RGBA PNG without interlacing, as cairo writes them.

@@ -3,6 +3,8 @@
 import { useLayoutEffect, useRef, type KeyboardEvent, type MouseEvent } from "react";
 import type { SpeakerBand } from "./transcript/speech";
 
+export type { SpeakerBand };
+
 export interface WaveformBarProps {
   peaks?: readonly (number | null | undefined)[] | null;
   loading?: boolean;
