@@ -68,7 +68,7 @@ describe("global keys", () => {
   });
 
   test("Ctrl+R toggles and shows the record view; Shift+Ctrl+R too; a held key acts once", async () => {
-    const { page, close } = await openSignedIn(chromium, { answers: { start_recording: { value: 8 } } });
+    const { page, close } = await openSignedIn(chromium, { clock: true, answers: { start_recording: { value: 8 } } });
     try {
       await press(page, { key: "3", altKey: true });
       await settle(page);

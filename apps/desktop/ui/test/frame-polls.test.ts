@@ -178,7 +178,8 @@ describe("capture defaults and the record toggle", () => {
   ];
   for (const [name, answers, capture] of cases) {
     test(`capture: ${name}`, async () => {
-      const { page, close } = await openSignedIn(chromium, { answers: { ...answers, start_recording: { value: 8 } } });
+      // A paused clock: no state poll answers null between the start and the checks.
+      const { page, close } = await openSignedIn(chromium, { clock: true, answers: { ...answers, start_recording: { value: 8 } } });
       try {
         await settle(page);
         await ctrlR(page);
@@ -224,6 +225,7 @@ describe("capture defaults and the record toggle", () => {
 
   test("a failed start or stop shows its text and keeps the state", async () => {
     const { page, close } = await openSignedIn(chromium, {
+      clock: true,
       answers: { start_recording: { error: "нужна регистрация — войдите через Telegram" }, list_recordings: { value: [] } },
     });
     try {

@@ -30,11 +30,13 @@ describe("the header", () => {
   test("kicker and heading per view and recording state", async () => {
     const newest = { ...rows[0], window_title: "Созвон с командой" };
     const { page, close } = await openSignedIn(chromium, {
+      clock: true,
       answers: { list_recordings: { value: [] }, start_recording: { value: 8 } },
     });
     try {
       assert.deepEqual(await header(page), { kicker: "Готов", heading: "Готов к записи", dot: 0 });
       await setAnswer(page, "list_recordings", { value: [newest, ...rows.slice(1)] });
+      await page.clock.runFor(10_000);
       await rail(page, "Библиотека").click();
       assert.deepEqual(await header(page), { kicker: "Библиотека", heading: "Все записи", dot: 0 });
       await rail(page, "Запись").click();
@@ -106,7 +108,7 @@ describe("the rail", () => {
     }
   });
 
-  test("the library always opens on the transcript tab; a recent recording selects and opens it", async () => {
+  test("the library opens on the transcript tab from the rail and a recent recording, on the report tab from the record view", async () => {
     const { page, close } = await openSignedIn(chromium, { initScript: PROBE });
     try {
       await rail(page, "Библиотека").click();
@@ -120,6 +122,16 @@ describe("the rail", () => {
       const shown = await probe(page);
       assert.equal(shown.detailTab, "transcript");
       assert.equal(shown.selectedId, 1);
+      // The record view's "Открыть отчёт" opens the newest on the report tab; the rail then the transcript.
+      await rail(page, "Запись").click();
+      await page.getByRole("button", { name: "Открыть отчёт" }).click();
+      await page.locator('[data-view="library"]').waitFor();
+      await settle(page);
+      assert.deepEqual([(await probe(page)).detailTab, (await probe(page)).selectedId], ["report", rows[0].id]);
+      await rail(page, "Запись").click();
+      await rail(page, "Библиотека").click();
+      await settle(page);
+      assert.deepEqual([(await probe(page)).detailTab, (await probe(page)).selectedId], ["transcript", rows[0].id]);
     } finally {
       await close();
     }

@@ -105,6 +105,9 @@ describe("entries", () => {
       await settle(page);
       assert.equal(await countCalls(page, "start_recording"), 1);
       assert.equal(await isOpen(page), true, "a disabled entry does not run, so the palette stays");
+      await page.evaluate(() => {
+        window.__STANDIN__!.answers.recording_state = { value: 8 };
+      });
       await page.clock.runFor(100_000);
       await page.locator(".recording-timer").waitFor();
       toggle = (await options(page))[0];
