@@ -1,6 +1,7 @@
 // The program with a control channel and commands of its own for tests (see CONTRACT.md). The
 // program itself never has them.
 #include <unistd.h>
+#include <webkit2/webkit2.h>
 
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -122,6 +123,14 @@ bool test_commands(Shell& shell, PageRequest req) {
   return true;
 }
 
+// A test names the file every file dialog of the page gets (the page's photo choice).
+gboolean choose_test_file(WebKitWebView*, WebKitFileChooserRequest* request, gpointer file) {
+  testhost::record_mark("file-chooser");
+  const gchar* files[] = {static_cast<const gchar*>(file), nullptr};
+  webkit_file_chooser_request_select_files(request, files);
+  return TRUE;
+}
+
 // A test names the update server and key; plain http to 127.0.0.1 is then allowed.
 void configure_test_updater() {
   const char* endpoint = std::getenv("BRINDLE_TESTHOST_UPDATE_ENDPOINT");
@@ -141,7 +150,11 @@ int main(int argc, char** argv) {
     brindle::log_brindle("program path: " + path.error().format_chain());
   ShellHooks hooks = program_hooks();
   hooks.on_mark = testhost::record_mark;
-  hooks.on_window_created = testhost::start_control;
+  hooks.on_window_created = [](Shell& shell) {
+    testhost::start_control(shell);
+    if (const char* file = std::getenv("BRINDLE_TESTHOST_CHOOSE_FILE"); file && *file)
+      g_signal_connect(shell.web_view(), "run-file-chooser", G_CALLBACK(choose_test_file), g_strdup(file));
+  };
   hooks.init_state = [program_init = hooks.init_state](Shell& shell, const std::filesystem::path& dir) -> brindle::Status {
     BRINDLE_TRYV(program_init(shell, dir));
     configure_test_updater();
