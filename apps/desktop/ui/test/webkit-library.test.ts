@@ -6,22 +6,9 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import * as esbuild from "esbuild";
 import { screenshotPath } from "./support/chromium";
+import { libraryHost } from "./support/library";
 import { makeHome, startTesthost, testhostPath, type Testhost } from "./support/webkit";
-
-function hostBundle(): string {
-  return esbuild.buildSync({
-    entryPoints: [path.resolve("test/support/library-host.tsx")],
-    bundle: true,
-    write: false,
-    format: "iife",
-    target: "es2020",
-    jsx: "automatic",
-    define: { "process.env.NODE_ENV": '"production"' },
-    logLevel: "error",
-  }).outputFiles[0].text;
-}
 
 const HELPERS = `
   const until = async (what, ok, ms = 30000) => {
@@ -72,7 +59,7 @@ describe("the library in the real window", { skip: !testhostPath && "the shell's
       `(1, '00000000-0000-4000-8000-000000000001', '2026-12-26T09:00:00Z', 10000, 'finalized', 'Экран без файла', ${q(file("mic.ogg"))}, ${q(file("sys.ogg"))}, 'screen', ${q(file("video.mp4"))}, NULL), ` +
       `(2, '00000000-0000-4000-8000-000000000002', '2026-12-26T10:00:00Z', 10000, 'finalized', 'С файлом', ${q(file("mic.ogg"))}, ${q(file("sys.ogg"))}, 'screen', ${q(file("video.mp4"))}, ${q(file("final.mp4"))})`]);
     host = await startTesthost(home.dir);
-    await host.eval(`${hostBundle()}\n;return true;`);
+    await host.eval(`${libraryHost()}\n;return true;`);
   });
   after(async () => {
     await host?.stop();
