@@ -1,18 +1,15 @@
 // The program with a control channel and commands of its own for tests (see CONTRACT.md). The
 // program itself never has them.
 #include <unistd.h>
+#include <webkit2/webkit2.h>
 
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "brindle/app/account.hpp"
-#include "brindle/app/command_args.hpp"
-#include "brindle/app/recording_lifecycle.hpp"
 #include "brindle/log.hpp"
 #include "brindle/shell/command_bridge.hpp"
 #include "brindle/shell/program_hooks.hpp"
-#include "brindle/shell/state_setup.hpp"
 #include "brindle/update/installer.hpp"
 #include "brindle/update/program_updater.hpp"
 #include "test_control.hpp"
@@ -40,14 +37,6 @@ void emit_from_threads(Shell& shell, int threads, int count, std::vector<std::st
     });
   }
   for (auto& t : ts) t.join();
-}
-
-void answer_from_thread(ReplyHandle reply, std::function<brindle::Result<json>()> body) {
-  std::thread([reply = std::move(reply), body = std::move(body)] {
-    auto value = body();
-    if (value) reply->resolve(value->dump());
-    else reply->reject(value.error().format_chain());
-  }).detach();
 }
 
 bool test_commands(Shell& shell, PageRequest req) {
@@ -86,40 +75,18 @@ bool test_commands(Shell& shell, PageRequest req) {
   } else if (n == "test_restart") {
     if (auto st = shell.request_restart(); !st) req.reply->reject(st.error().format_chain());
     else req.reply->resolve("null");
-  } else if (n == "test_start_recording") {
-    // The recording's start and stop as the commands run them, on a thread of their own.
-    answer_from_thread(req.reply, [&shell, args]() -> brindle::Result<json> {
-      auto capture = BRINDLE_TRY(read_optional_record_arg<CaptureRequest>(
-          "test_start_recording", "capture", CommandArgs(args)));
-      return json(BRINDLE_TRY(start_recording_body(*managed_app_state(shell), std::move(capture))));
-    });
-  } else if (n == "test_stop_recording") {
-    answer_from_thread(req.reply, [&shell]() -> brindle::Result<json> {
-      BRINDLE_TRYV(stop_recording_body(*managed_app_state(shell)));
-      return json(nullptr);
-    });
-  } else if (n == "test_sign_in") {
-    // The sign-in's claim against a test account server that answers it at once.
-    answer_from_thread(req.reply, [&shell, args]() -> brindle::Result<json> {
-      BRINDLE_TRYV(auth_claim(*managed_app_state(shell), args.value("serverUrl", ""), args.value("nonce", "")));
-      return json(nullptr);
-    });
-  } else if (n == "test_install_update") {
-    // The install as the "install_update" command runs it: on success the program restarts and
-    // nothing is answered.
-    std::thread([&shell, reply = req.reply] {
-      auto state = managed_app_state(shell);
-      auto config = brindle::update::program_updater_config();
-      auto handle = state->copy_app_handle();
-      brindle::Status st = !config ? brindle::Status(std::unexpected(config.error()))
-                         : !handle ? brindle::Status(std::unexpected(handle.error()))
-                                   : brindle::update::install_update(*config, state->current_recording_id, **handle);
-      if (!st) reply->reject(st.error().format_chain());
-    }).detach();
   } else {
     return false;
   }
   return true;
+}
+
+// A test names the file every file dialog of the page gets (the page's photo choice).
+gboolean choose_test_file(WebKitWebView*, WebKitFileChooserRequest* request, gpointer file) {
+  testhost::record_mark("file-chooser");
+  const gchar* files[] = {static_cast<const gchar*>(file), nullptr};
+  webkit_file_chooser_request_select_files(request, files);
+  return TRUE;
 }
 
 // A test names the update server and key; plain http to 127.0.0.1 is then allowed.
@@ -141,7 +108,11 @@ int main(int argc, char** argv) {
     brindle::log_brindle("program path: " + path.error().format_chain());
   ShellHooks hooks = program_hooks();
   hooks.on_mark = testhost::record_mark;
-  hooks.on_window_created = testhost::start_control;
+  hooks.on_window_created = [](Shell& shell) {
+    testhost::start_control(shell);
+    if (const char* file = std::getenv("BRINDLE_TESTHOST_CHOOSE_FILE"); file && *file)
+      g_signal_connect(shell.web_view(), "run-file-chooser", G_CALLBACK(choose_test_file), g_strdup(file));
+  };
   hooks.init_state = [program_init = hooks.init_state](Shell& shell, const std::filesystem::path& dir) -> brindle::Status {
     BRINDLE_TRYV(program_init(shell, dir));
     configure_test_updater();

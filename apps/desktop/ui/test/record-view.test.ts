@@ -3,14 +3,13 @@
 // animation frame: the three capture switches, the thumbnail limit, frames, the meter, the
 // microphone choice, the lesson toggle, the title, the status, the record button and hostile texts.
 import assert from "node:assert/strict";
-import path from "node:path";
 import { describe, test } from "node:test";
-import * as esbuild from "esbuild";
 import type { Page } from "playwright-core";
 import { openPage, screenshotPath, sharedChromium, type OpenPage } from "./support/chromium";
 import type { RecordViewProps } from "../src/views/record/RecordView";
 import type { Answer } from "./support/standin";
 import type {} from "./support/record-mount";
+import { recordMountScript } from "./support/record-mount-build";
 
 const chromium = sharedChromium();
 
@@ -22,23 +21,6 @@ const HIDE_APP_ROOT = `{
   const byId = Document.prototype.getElementById;
   Document.prototype.getElementById = function (id) { return id === "root" ? null : byId.call(this, id); };
 }`;
-
-let mountScript: Promise<string> | undefined;
-function mountBundle(): Promise<string> {
-  mountScript ??= esbuild
-    .build({
-      entryPoints: [path.resolve("test/support/record-mount.tsx")],
-      bundle: true,
-      write: false,
-      format: "iife",
-      target: "es2022",
-      jsx: "automatic",
-      define: { "process.env.NODE_ENV": '"production"' },
-      logLevel: "error",
-    })
-    .then((r) => r.outputFiles[0].text);
-  return mountScript;
-}
 
 interface RecordPage extends OpenPage {
   calls(...names: string[]): Promise<{ name: string; args: unknown }[]>;
@@ -66,7 +48,7 @@ async function openRecord(
   });
   const { page } = opened;
   if (options.reducedMotion) await page.emulateMedia({ reducedMotion: "reduce" });
-  await page.addScriptTag({ content: await mountBundle() });
+  await page.addScriptTag({ content: await recordMountScript() });
   await page.evaluate((d) => window.__RECORD__.mount(d), data);
   await page.clock.runFor(1);
   return {

@@ -96,6 +96,11 @@ describe("the detail's parts in the real window", { skip: testhostPath ? false :
       ];
       window.__TEST__.libraryParts.mount("TranscriptList", { lines, activeIndex: -1, onPlayLine: "spy:play" },
         { scroll: true, style: "left:100px;top:100px;width:600px;height:300px" });
+      // Toasts as they appear (each is gone after 4 s, which a loaded machine can pass between two copies).
+      window.__toasts = [];
+      new MutationObserver((records) => {
+        for (const r of records) for (const n of r.addedNodes) if (n.classList?.contains("toast-item")) window.__toasts.push(n.textContent);
+      }).observe(document.body, { childList: true, subtree: true });
       window.__downs = [];
       window.addEventListener("mousedown", (e) => window.__downs.push([e.clientX, e.clientY]), true);
       return true;
@@ -154,7 +159,7 @@ describe("the detail's parts in the real window", { skip: testhostPath ? false :
     await host.eval(`Object.defineProperty(Navigator.prototype, "clipboard", { configurable: true, get: () => undefined }); return true;`);
     await copyFor(1);
     assert.equal(await clipboard("[1:10] Я: Хорошо"), "[1:10] Я: Хорошо");
-    const toasts = await host.eval<string[]>(`return [...document.querySelectorAll(".toast-item")].map((t) => t.textContent);`);
+    const toasts = await host.eval<string[]>("return window.__toasts;");
     assert.deepEqual(toasts, ["Скопировано", "Скопировано"]);
     const plays = await host.eval<unknown[]>("return window.__TEST__.libraryParts.calls.splice(0).filter((c) => c.name === 'play');");
     assert.equal(plays.length, 0, "the copy buttons' clicks do not play the line");

@@ -7,24 +7,10 @@ import assert from "node:assert/strict";
 import { execFileSync, spawn, type ChildProcess } from "node:child_process";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import * as esbuild from "esbuild";
 import { screenshotPath } from "./support/chromium";
 import { makeHome, startTesthost, testhostPath, type Testhost } from "./support/webkit";
 import type {} from "./support/record-mount";
-
-async function mountBundle(): Promise<string> {
-  const built = await esbuild.build({
-    entryPoints: [path.resolve("test/support/record-mount.tsx")],
-    bundle: true,
-    write: false,
-    format: "iife",
-    target: "es2020",
-    jsx: "automatic",
-    define: { "process.env.NODE_ENV": '"production"' },
-    logLevel: "error",
-  });
-  return built.outputFiles[0].text;
-}
+import { recordMountScript } from "./support/record-mount-build";
 
 const HELPERS = `
   const until = async (what, ok, ms = 30000) => {
@@ -52,7 +38,7 @@ describe("the record view in the real window", { skip: !testhostPath && "the she
 
   before(async () => {
     host = await startTesthost(home.dir);
-    await host.eval(`${await mountBundle()}\n;return true;`);
+    await host.eval(`${await recordMountScript()}\n;return true;`);
     await host.eval(`window.__RECORD__.mount({ captureKind: "screen", captureSourceId: null, captureSources: [] }); return true;`);
     // The view captures only while its window has the focus.
     x(["windowactivate", "--sync", ourWindow()]);

@@ -12,6 +12,11 @@ const SLOW_CHECK_MS = 1000;
 const UNAVAILABLE_AFTER_MS = 2000;
 const FRAME_PREFIX = "data:image/jpeg;base64,";
 
+// The preview benchmark's reference build swaps the frame setter below for a plain image-source
+// assignment per event; the page's own build never defines the switch.
+declare const __BRINDLE_PLAIN_FRAME_SETTER__: boolean | undefined;
+const PLAIN_FRAME_SETTER = typeof __BRINDLE_PLAIN_FRAME_SETTER__ !== "undefined" && __BRINDLE_PLAIN_FRAME_SETTER__;
+
 export interface PreviewBoxProps {
   kind: string;
   sourceId: string | null;
@@ -64,7 +69,8 @@ export function PreviewBox({ kind, sourceId, recording, title, available }: Prev
               }
             }
             pending = FRAME_PREFIX + jpeg_b64;
-            if (frame === 0) frame = requestAnimationFrame(show);
+            if (PLAIN_FRAME_SETTER) show();
+            else if (frame === 0) frame = requestAnimationFrame(show);
           }),
         )
       : () => {};

@@ -1,0 +1,180 @@
+// The library list in Chromium with the stand-in: empty library, selection on entry, search and
+// neighbours, analysis loading under quick selections, reload on "analysis-done", badges, panes.
+import assert from "node:assert/strict";
+import { describe, it } from "node:test";
+import { screenshotPath, sharedChromium } from "./support/chromium";
+import { analysis, openLibrary, recording, segment, selectRow, until } from "./support/library";
+
+const chromium = sharedChromium();
+const rows = [recording(3, { window_title: "Планёрка" }), recording(2, { window_title: "Звонок с клиентом" }), recording(1, { window_title: "Собеседование" })];
+
+describe("library list", () => {
+  it("an empty library says so, counts 0, asks to pick, and never loads an analysis", async () => {
+    const lib = await openLibrary(chromium, { rows: [] });
+    try {
+      await lib.run(1000);
+      const text = await lib.page.locator(".library-panes").innerText();
+      assert.match(text, /Записей пока нет — запиши первый созвон/);
+      assert.match(text, /Выбери запись слева/);
+      assert.equal(await lib.page.locator(".library-count").innerText(), "0");
+      assert.deepEqual(await lib.calls("get_analysis"), []);
+      await lib.page.screenshot({ path: screenshotPath("library-empty.png") });
+    } finally {
+      await lib.close();
+    }
+  });
+
+  it("selects the newest recording on entry and shows its analysis", async () => {
+    const lib = await openLibrary(chromium, { rows, analysis: analysis({ segments: [segment(1, "me", 0, 2000, "Первая реплика", 3)] }) });
+    try {
+      await until(() => lib.page.locator(".library-row.is-selected").innerText(), (t) => t.includes("Планёрка"), "row 3 selected");
+      assert.deepEqual(await lib.calls("get_analysis"), [{ id: 3 }]);
+      await until(() => lib.page.locator(".detail-content").innerText(), (t) => t.includes("Первая реплика"), "transcript");
+      assert.equal(await lib.page.locator(".detail-title").innerText(), "Планёрка");
+      assert.equal(await lib.page.locator(".library-count").innerText(), "3");
+    } finally {
+      await lib.close();
+    }
+  });
+
+  it("a query matching nothing keeps the detail without neighbours; search reads titles only", async () => {
+    const lib = await openLibrary(chromium, { rows });
+    try {
+      await until(() => lib.page.locator(".detail-title").count(), (n) => n === 1, "detail");
+      // Row 2 in the middle has both neighbours.
+      await selectRow(lib.page, "Звонок с клиентом");
+      const prev = lib.page.getByRole("button", { name: "Предыдущая [" });
+      const next = lib.page.getByRole("button", { name: "Следующая ]" });
+      await until(() => prev.isEnabled(), (v) => v, "prev enabled");
+      assert.equal(await next.isEnabled(), true);
+
+      const search = lib.page.getByPlaceholder("Найти запись…");
+      await search.fill("  КЛИЕНТ ");
+      await until(() => lib.page.locator(".library-row").count(), (n) => n === 1, "one row");
+      assert.equal(await prev.isEnabled(), false);
+      assert.equal(await next.isEnabled(), false);
+
+      // The uuid and paths are not searched.
+      await search.fill("recordings");
+      await until(() => lib.page.locator(".library-rows").innerText(), (t) => t.includes("Ничего не нашлось"), "nothing found");
+      assert.equal(await lib.page.locator(".library-count").innerText(), "0");
+      assert.equal(await lib.page.locator(".detail-title").innerText(), "Звонок с клиентом");
+      assert.equal(await prev.isEnabled(), false);
+      assert.equal(await next.isEnabled(), false);
+    } finally {
+      await lib.close();
+    }
+  });
+
+  it("quick selections show only the last analysis, and an overtaken failure raises no toast", async () => {
+    const lib = await openLibrary(chromium, {
+      rows,
+      answers: { get_analysis: { error: "поздняя ошибка", delayMs: 800 } },
+    });
+    try {
+      // Entry load of 3 fails late; 2 answers slowly with its text; 1 answers fast.
+      await lib.answer("get_analysis", { value: analysis({ segments: [segment(1, "me", 0, 1000, "медленный ответ", 2)] }), delayMs: 600 });
+      await selectRow(lib.page, "Звонок с клиентом");
+      await lib.answer("get_analysis", { value: analysis({ segments: [segment(1, "me", 0, 1000, "последний выбор", 1)] }), delayMs: 100 });
+      await selectRow(lib.page, "Собеседование");
+      await lib.run(1000);
+      await until(() => lib.page.locator(".detail-content").innerText(), (t) => t.includes("последний выбор"), "last analysis");
+      await lib.run(500);
+      assert.doesNotMatch(await lib.page.locator(".detail-content").innerText(), /медленный ответ/);
+      assert.deepEqual(await lib.toasts(), []);
+      assert.deepEqual(await lib.calls("get_analysis"), [{ id: 3 }, { id: 2 }, { id: 1 }]);
+
+      // The latest failing load does raise its toast and leaves no analysis.
+      await lib.answer("get_analysis", { error: "запись 2 не найдена" });
+      await selectRow(lib.page, "Звонок с клиентом");
+      await until(() => lib.toasts(), (t) => t.includes("запись 2 не найдена"), "toast");
+      assert.match(await lib.page.locator(".detail-content").innerText(), /Расшифровка пуста/);
+    } finally {
+      await lib.close();
+    }
+  });
+
+  it('reloads on "analysis-done" only for the selected recording', async () => {
+    const lib = await openLibrary(chromium, { rows });
+    try {
+      await until(() => lib.calls("get_analysis"), (c) => c.length === 1, "entry load");
+      await lib.run(100);
+      await lib.emit("analysis-done", { recording_id: 2, ok: true, error: null });
+      await lib.run(100);
+      assert.deepEqual(await lib.calls("get_analysis"), [{ id: 3 }]);
+
+      await lib.answer("get_analysis", { value: analysis({ segments: [segment(1, "me", 0, 1000, "после анализа", 3)] }) });
+      await lib.emit("analysis-done", { recording_id: 3, ok: true, error: null });
+      await until(() => lib.page.locator(".detail-content").innerText(), (t) => t.includes("после анализа"), "reloaded");
+      assert.deepEqual(await lib.calls("get_analysis"), [{ id: 3 }, { id: 3 }]);
+    } finally {
+      await lib.close();
+    }
+  });
+
+  it("shows one badge per row: progress, then ready, then the analysis error, then processing", async () => {
+    const table: [string, Partial<Parameters<typeof recording>[1]>, boolean, string | null, string | null][] = [
+      // title, row fields, progress, expected badge, expected tooltip
+      ["прогресс", { status: "ready", analysis_error: "сбой" }, true, "progress", "Пишу отчёт… 40%"],
+      ["готово", { status: "ready", analysis_error: "сбой" }, false, "ready", "Отчёт готов"],
+      ["ошибка", { status: "transcribing", analysis_error: "Deepgram: 401" }, false, "error", "Deepgram: 401"],
+      ["идёт", { status: "analyzed" }, false, "processing", "Идёт обработка"],
+      ["ничего", { status: "finalized" }, false, null, null],
+    ];
+    const list = table.map(([title, over], i) => recording(10 - i, { window_title: title, ...over }));
+    const lib = await openLibrary(chromium, { rows: list });
+    try {
+      await lib.emit("analysis-progress", { recording_id: 10, stage: "reporting", percent: 40 });
+      await until(() => lib.page.locator('[data-badge="progress"]').count(), (n) => n === 1, "progress badge");
+      for (const [title, , , badge, tip] of table) {
+        const row = lib.page.locator(".library-row", { hasText: title });
+        const badges = row.locator("[data-badge]");
+        assert.equal(await badges.count(), badge ? 1 : 0, title);
+        if (!badge) continue;
+        assert.equal(await badges.getAttribute("data-badge"), badge, title);
+        assert.equal(await badges.getAttribute("title"), tip, title);
+      }
+      assert.match(await lib.page.locator('[data-badge="progress"]').innerText(), /^40%$/);
+
+      // "analysis-done" drops the progress; the reloaded list decides the badge.
+      await lib.answer("list_recordings", { value: [recording(10, { window_title: "прогресс", status: "error", analysis_error: "сбой" }), ...list.slice(1)] });
+      await lib.emit("analysis-done", { recording_id: 10, ok: false, error: "сбой" });
+      const first = lib.page.locator(".library-row", { hasText: "прогресс" }).locator("[data-badge]");
+      await until(() => first.getAttribute("data-badge"), (b) => b === "error", "error badge after done");
+      assert.match(await lib.page.locator(".library-row", { hasText: "прогресс" }).innerText(), /прервана/);
+    } finally {
+      await lib.close();
+    }
+  });
+
+  it("shows one pane at 639 px, with the way back to the list, and both at 640 px", async () => {
+    for (const width of [639, 640]) {
+      const lib = await openLibrary(chromium, { rows, viewport: { width, height: 800 } });
+      try {
+        await until(() => lib.page.locator(".detail-title").count(), (n) => n === 1, "detail");
+        const list = lib.page.locator(".library-list-pane");
+        const detail = lib.page.locator(".library-detail-pane");
+        const back = lib.page.getByRole("button", { name: "К списку" });
+        if (width === 640) {
+          assert.equal(await list.isVisible(), true);
+          assert.equal(await detail.isVisible(), true);
+          assert.equal(await back.isVisible(), false);
+          continue;
+        }
+        assert.equal(await list.isVisible(), false);
+        assert.equal(await detail.isVisible(), true);
+        await lib.page.screenshot({ path: screenshotPath("detail-639-detail.png") });
+        await back.click();
+        await until(() => list.isVisible(), (v) => v, "list shown");
+        assert.equal(await detail.isVisible(), false);
+        await lib.page.screenshot({ path: screenshotPath("detail-639-list.png") });
+        await selectRow(lib.page, "Собеседование");
+        await until(() => detail.isVisible(), (v) => v, "detail again");
+        assert.equal(await list.isVisible(), false);
+        assert.equal(await lib.page.locator(".detail-title").innerText(), "Собеседование");
+      } finally {
+        await lib.close();
+      }
+    }
+  });
+});
