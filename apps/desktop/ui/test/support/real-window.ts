@@ -191,7 +191,8 @@ export function xTools(display: string): XTools {
       const field = (name: string) => Number(new RegExp(`${name}:\\s+(-?\\d+)`).exec(out)![1]);
       return { x: field("Absolute upper-left X"), y: field("Absolute upper-left Y"), width: field("Width"), height: field("Height") };
     },
-    clipboard: () => execFileSync("xclip", ["-selection", "clipboard", "-o", "-t", "UTF8_STRING"], { env, encoding: "utf8" }),
+    clipboard: () =>
+      execFileSync("xclip", ["-selection", "clipboard", "-o", "-t", "UTF8_STRING"], { env, encoding: "utf8", stdio: ["ignore", "pipe", "pipe"] }),
     async paste(text) {
       const owner = spawn("xclip", ["-selection", "clipboard", "-i", "-quiet", "-t", "UTF8_STRING"], { env, stdio: ["pipe", "ignore", "ignore"] });
       owner.stdin.end(text);
