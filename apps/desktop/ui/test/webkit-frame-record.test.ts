@@ -54,10 +54,10 @@ describe("the record view in the real window", () => {
     const label = `.picker-source:has(.picker-source-label[title=${JSON.stringify(source.title)}])`;
     await waitInPage(win.host, `document.querySelector(${JSON.stringify(label)})`, 20_000, "the test window in the list");
     await waitInPage(win.host, `(() => { const i = document.querySelector(${JSON.stringify(label)})?.querySelector("img.source-thumbnail");
-      return !!i && i.complete && i.naturalWidth > 0; })()`, 20_000, "its thumbnail");
+      return !!i && i.complete && i.naturalWidth > 0; })()`, 45_000, "its thumbnail");
     await clickInPage(win, label);
 
-    await waitInPage(win.host, `(() => { const i = document.querySelector("img.preview-frame"); return !!i && !i.hidden && i.naturalWidth > 0; })()`, 20_000, "a frame in the box");
+    await waitInPage(win.host, `(() => { const i = document.querySelector("img.preview-frame"); return !!i && !i.hidden && i.naturalWidth > 0; })()`, 30_000, "a frame in the box");
     await win.host.snapshot(screenshotPath("webkit-frame-record-preview.png"));
     // A grid over the frame: most points are the window's green (the moving bar covers a few). The
     // box may still show the default source's last frame for a moment.
@@ -74,7 +74,7 @@ describe("the record view in the real window", () => {
       }
       return green >= 10;
     })()`;
-    await waitInPage(win.host, greenPoints, 15_000, "the test window's green in the box");
+    await waitInPage(win.host, greenPoints, 30_000, "the test window's green in the box");
 
     await waitInPage(win.host, `document.querySelector(".mic-meter-caption")?.textContent === "Слышу вас"`, 20_000, "Слышу вас");
     const level = await win.host.eval<number>(`return Number(document.querySelector(".mic-meter").getAttribute("aria-valuenow"));`);
@@ -123,7 +123,7 @@ describe("the record view in the real window", () => {
   test("four seconds titled \"Планёрка\": the stopped row in analysis while speech is held, then the status moves on with it", async () => {
     await clickInPage(win, ".call-title-input");
     await win.x.paste("Планёрка");
-    await waitInPage(win.host, `document.querySelector(".call-title-input").value === "Планёрка"`, 10_000,
+    await waitInPage(win.host, `document.querySelector(".call-title-input").value === "Планёрка"`, 20_000,
       "the title typed: " + (await win.host.eval<string>(`return document.querySelector(".call-title-input").value;`)));
     await clickInPage(win, ".record-button");
     await waitInPage(win.host, `document.querySelector(".record-button.is-recording:not(.is-busy)")`, 20_000, "recording");

@@ -210,9 +210,9 @@ export function xTools(display: string): XTools {
           await new Promise((r) => setTimeout(r, 50));
         }
         run(["key", "--clearmodifiers", "ctrl+v"]);
-        await new Promise((r) => setTimeout(r, 300));
       } finally {
-        owner.kill();
+        // The page may ask for the text late on a loaded machine: the owner stays a while.
+        setTimeout(() => owner.kill(), 10_000).unref();
       }
     },
   };
