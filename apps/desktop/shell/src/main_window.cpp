@@ -284,6 +284,7 @@ void destroy_main_window(Shell& shell) {
   auto& in = shell.internals();
   if (!shell.window_) return;
   GtkWidget* window = GTK_WIDGET(shell.window_);
+  stop_page_answers();
   shell.view_ = nullptr;
   shell.window_ = nullptr;
   gtk_widget_destroy(window);

@@ -12,6 +12,11 @@ namespace brindle::app {
 
 namespace {
 
+// Set once the window is gone: an answer arriving later (a body finishing while the program exits
+// or restarts) must not touch the page, and releasing its script context then would tear the
+// script engine down after its page, so its references are left to the ending process.
+std::atomic<bool> g_page_gone{false};
+
 // The reply object of WebKit is used on the main thread only; answers from other threads are
 // carried there.
 class WebReply final : public ReplySink {
@@ -41,6 +46,10 @@ class WebReply final : public ReplySink {
   static void post(Answer* a) {
     g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer p) -> gboolean {
       auto* a = static_cast<Answer*>(p);
+      if (g_page_gone.load()) {
+        delete a;
+        return G_SOURCE_REMOVE;
+      }
       if (!a->tagged.empty()) {
         GBytes* bytes = g_bytes_new_static(a->tagged.data(), a->tagged.size());
         JSCValue* v = jsc_value_new_string_from_bytes(a->ctx, bytes);
@@ -187,6 +196,8 @@ void connect_page_channel(Shell& shell, WebKitUserContentManager* ucm) {
   webkit_user_content_manager_register_script_message_handler(ucm, "brindleDownload");
   g_signal_connect(ucm, "script-message-received::brindleDownload", G_CALLBACK(on_download_name), &shell);
 }
+
+void stop_page_answers() { g_page_gone.store(true); }
 
 void release_held_calls(Shell& shell) {
   auto held = std::move(shell.internals().held_calls);

@@ -44,6 +44,8 @@ void destroy_main_window(Shell& shell);
 // page_bridge.cpp
 void connect_page_channel(Shell& shell, WebKitUserContentManager* ucm);
 void release_held_calls(Shell& shell);
+// Answers still queued or sent from now on are dropped without touching the page.
+void stop_page_answers();
 // setup.cpp
 Status setup_app(Shell& shell);
 void on_tray_menu_event(Shell& shell, std::string_view id);
