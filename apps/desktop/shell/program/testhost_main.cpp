@@ -7,13 +7,9 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "brindle/app/account.hpp"
-#include "brindle/app/command_args.hpp"
-#include "brindle/app/recording_lifecycle.hpp"
 #include "brindle/log.hpp"
 #include "brindle/shell/command_bridge.hpp"
 #include "brindle/shell/program_hooks.hpp"
-#include "brindle/shell/state_setup.hpp"
 #include "brindle/update/installer.hpp"
 #include "brindle/update/program_updater.hpp"
 #include "test_control.hpp"
@@ -41,14 +37,6 @@ void emit_from_threads(Shell& shell, int threads, int count, std::vector<std::st
     });
   }
   for (auto& t : ts) t.join();
-}
-
-void answer_from_thread(ReplyHandle reply, std::function<brindle::Result<json>()> body) {
-  std::thread([reply = std::move(reply), body = std::move(body)] {
-    auto value = body();
-    if (value) reply->resolve(value->dump());
-    else reply->reject(value.error().format_chain());
-  }).detach();
 }
 
 bool test_commands(Shell& shell, PageRequest req) {
@@ -87,36 +75,6 @@ bool test_commands(Shell& shell, PageRequest req) {
   } else if (n == "test_restart") {
     if (auto st = shell.request_restart(); !st) req.reply->reject(st.error().format_chain());
     else req.reply->resolve("null");
-  } else if (n == "test_start_recording") {
-    // The recording's start and stop as the commands run them, on a thread of their own.
-    answer_from_thread(req.reply, [&shell, args]() -> brindle::Result<json> {
-      auto capture = BRINDLE_TRY(read_optional_record_arg<CaptureRequest>(
-          "test_start_recording", "capture", CommandArgs(args)));
-      return json(BRINDLE_TRY(start_recording_body(*managed_app_state(shell), std::move(capture))));
-    });
-  } else if (n == "test_stop_recording") {
-    answer_from_thread(req.reply, [&shell]() -> brindle::Result<json> {
-      BRINDLE_TRYV(stop_recording_body(*managed_app_state(shell)));
-      return json(nullptr);
-    });
-  } else if (n == "test_sign_in") {
-    // The sign-in's claim against a test account server that answers it at once.
-    answer_from_thread(req.reply, [&shell, args]() -> brindle::Result<json> {
-      BRINDLE_TRYV(auth_claim(*managed_app_state(shell), args.value("serverUrl", ""), args.value("nonce", "")));
-      return json(nullptr);
-    });
-  } else if (n == "test_install_update") {
-    // The install as the "install_update" command runs it: on success the program restarts and
-    // nothing is answered.
-    std::thread([&shell, reply = req.reply] {
-      auto state = managed_app_state(shell);
-      auto config = brindle::update::program_updater_config();
-      auto handle = state->copy_app_handle();
-      brindle::Status st = !config ? brindle::Status(std::unexpected(config.error()))
-                         : !handle ? brindle::Status(std::unexpected(handle.error()))
-                                   : brindle::update::install_update(*config, state->current_recording_id, **handle);
-      if (!st) reply->reject(st.error().format_chain());
-    }).detach();
   } else {
     return false;
   }

@@ -55,14 +55,15 @@ void expect_playable_files(const RecordingRow& row) {
 
 void sign_in(ShellProcess& shell, const FakeAccountServer& account) {
   json args = {{"serverUrl", account.base_url()}, {"nonce", FakeAccountServer::kNonce}};
-  EXPECT_EQ(shell.eval("return await window.__BRINDLE__.core.invoke('test_sign_in', " + args.dump() + ")"), nullptr);
+  json status = shell.eval("return await window.__BRINDLE__.core.invoke('auth_claim', " + args.dump() + ")");
+  EXPECT_EQ(status.value("status", ""), "ready") << status.dump();
 }
 
 // A screen recording started as the page starts one; its id.
 std::int64_t start_screen_recording(ShellProcess& shell, const std::string& title) {
   json id = shell.eval(
       "const s = (await window.__BRINDLE__.core.invoke('list_capture_sources')).find(s => s.kind === 'screen');"
-      "return await window.__BRINDLE__.core.invoke('test_start_recording', {capture: {kind: 'screen', source_id: s.id, title: " +
+      "return await window.__BRINDLE__.core.invoke('start_recording', {capture: {kind: 'screen', source_id: s.id, title: " +
           json(title).dump() + "}});",
       60s);
   EXPECT_TRUE(id.is_number_integer()) << id.dump();
@@ -163,7 +164,7 @@ TEST(ShellRecording, AnExitFinishesAScreenRecordingWhichTheNextStartListsAndPlay
   // (direct connections, not the proxy).
   const std::int64_t control = start_screen_recording(*second, "Контроль");
   std::this_thread::sleep_for(3s);
-  EXPECT_EQ(second->eval("return await window.__BRINDLE__.core.invoke('test_stop_recording')"), nullptr);
+  EXPECT_EQ(second->eval("return await window.__BRINDLE__.core.invoke('stop_recording')"), nullptr);
   EXPECT_TRUE(eventually([&] { return !recording_row(db, control).deliverable_path.empty(); }, 120s))
       << second->stderr_text();
   EXPECT_TRUE(eventually([&] { return !account.requests_to("/v1/me/call-share-file").empty(); }, 120s))

@@ -143,7 +143,7 @@ TEST(ShellWindow, AnInstalledUpdateRestartsTheProcessIntoTheNewImage) {
                                             {"BRINDLE_TESTHOST_UPDATE_PUBKEY", keys.pubkey()}},
                                     .program = program});
   ASSERT_TRUE(shell->wait_mark("page-loaded")) << shell->stderr_text();
-  shell->request({{"eval", "window.__BRINDLE__.core.invoke('test_install_update').catch(e => window.updateError = String(e)); return 0;"}});
+  shell->request({{"eval", "window.__BRINDLE__.core.invoke('install_update').catch(e => window.updateError = String(e)); return 0;"}});
   ASSERT_TRUE(shell->wait_mark("page-loaded", 120s, 2)) << shell->stderr_text();
   EXPECT_EQ(shell->mark_count("exit-handler:ExitRequested"), 1);
   EXPECT_EQ(shell->mark_count("exit-handler:Exit"), 1);

@@ -88,7 +88,7 @@ describe("wrappers against the stand-in shell", () => {
   });
 
   test("each wrapper sends its command with the exact arguments and resolves with the result", async () => {
-    const { page, close } = await openPage(chromium);
+    const { page, close } = await openPage(chromium, { app: false });
     try {
       const outcomes: Outcome[] = await page.evaluate(async (rows) => {
         const out = [];
@@ -115,7 +115,7 @@ describe("wrappers against the stand-in shell", () => {
   });
 
   test("startRecording trims the title and sends blank or missing titles as null", async () => {
-    const { page, close } = await openPage(chromium);
+    const { page, close } = await openPage(chromium, { app: false });
     try {
       const sent = await page.evaluate(async () => {
         const b = window.__TEST__.bridge;
@@ -141,6 +141,7 @@ describe("wrappers against the stand-in shell", () => {
 
   test("native failures pass through unchanged, including the shell's argument refusals", async () => {
     const { page, close } = await openPage(chromium, {
+      app: false,
       standIn: { answers: { start_recording: { error: "already recording" } } },
     });
     try {
@@ -170,6 +171,7 @@ describe("wrappers against the stand-in shell", () => {
 
   test("calls are independent: a slow answer does not hold a fast one (page.clock)", async () => {
     const { page, close } = await openPage(chromium, {
+      app: false,
       clock: true,
       standIn: { answers: { list_recordings: { value: [], delayMs: 5000 } } },
     });
@@ -192,7 +194,7 @@ describe("wrappers against the stand-in shell", () => {
 
 describe("outside the shell", () => {
   test("available is false, every wrapper rejects with the message, its text reads Error: and it", async () => {
-    const { page, close } = await openPage(chromium, { standIn: false });
+    const { page, close } = await openPage(chromium, { app: false, standIn: false });
     try {
       const result = await page.evaluate(async (methods) => {
         const t = window.__TEST__;
@@ -230,7 +232,7 @@ describe("outside the shell", () => {
   });
 
   test("a global object that arrives later is used from the next call on", async () => {
-    const { page, close } = await openPage(chromium, { standIn: false });
+    const { page, close } = await openPage(chromium, { app: false, standIn: false });
     try {
       const r = await page.evaluate(async () => {
         const b = window.__TEST__.bridge;
@@ -250,7 +252,7 @@ describe("outside the shell", () => {
 
 describe("convertFileSrc", () => {
   test("uses the shell's conversion when offered, else the fallback base and one encoded component", async () => {
-    const { page, close } = await openPage(chromium);
+    const { page, close } = await openPage(chromium, { app: false });
     try {
       const r = await page.evaluate(() => {
         const b = window.__TEST__.bridge;
@@ -268,7 +270,7 @@ describe("convertFileSrc", () => {
 
 describe("subscriptions", () => {
   test("each passes the payload alone and gives the unsubscribe function", async () => {
-    const { page, close } = await openPage(chromium);
+    const { page, close } = await openPage(chromium, { app: false });
     try {
       const r = await page.evaluate(async () => {
         const b = window.__TEST__.bridge;
@@ -302,7 +304,7 @@ describe("subscriptions", () => {
   });
 
   test("a subscription resolving after its view went away is undone at once; a failed one is ignored", async () => {
-    const { page, close } = await openPage(chromium, { clock: true, standIn: { listenDelayMs: 1000 } });
+    const { page, close } = await openPage(chromium, { app: false, clock: true, standIn: { listenDelayMs: 1000 } });
     try {
       await page.evaluate(() => {
         const t = window.__TEST__;

@@ -50,6 +50,7 @@ interface Options {
 
 async function openSettings(options: Options = {}) {
   const opened = await openPage(chromium, {
+    app: false,
     clock: true,
     standIn: options.outside ? false : { answers: options.answers },
     initScript: options.initScript,

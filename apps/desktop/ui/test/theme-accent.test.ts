@@ -49,7 +49,7 @@ for (const [name, storage, theme] of storageCases) {
   test(`${name}: the first frame is ${theme}, the switch agrees and toggles`, async () => {
     const init = `${storage}
       requestAnimationFrame(() => { window.__firstBg = getComputedStyle(document.body).backgroundColor; });`;
-    const { page, close } = await openPage(chromium, { standIn: false, initScript: init });
+    const { page, close } = await openPage(chromium, { app: false, standIn: false, initScript: init });
     try {
       await page.waitForFunction(() => "__firstBg" in window);
       assert.equal(await page.evaluate(() => (window as unknown as { __firstBg: string }).__firstBg), theme === "dark" ? DARK_BG : LIGHT_BG);
@@ -83,7 +83,7 @@ for (const [name, storage, theme] of storageCases) {
 }
 
 test('from another stored value the switch gives "light", then "dark"', async () => {
-  const { page, close } = await openPage(chromium, { standIn: false, initScript: `localStorage.setItem("ostrel-theme", "sepia");` });
+  const { page, close } = await openPage(chromium, { app: false, standIn: false, initScript: `localStorage.setItem("ostrel-theme", "sepia");` });
   try {
     await page.evaluate(() => window.__TEST__.ui.mount("toggle", "ThemeToggle"));
     const seen: string[] = [];
@@ -105,7 +105,7 @@ const tokens = (page: Page) =>
   });
 
 test('the accent sets "--primary" in both themes; "--ring" and "--tag-1" keep the theme\'s', async () => {
-  const { page, close } = await openPage(chromium, { standIn: false });
+  const { page, close } = await openPage(chromium, { app: false, standIn: false });
   try {
     const account = (accent: string | null) => (accent === null ? null : { accent });
     await page.evaluate(() => window.__TEST__.ui.mount("accent", "AccentFollower", { account: null }));
@@ -143,7 +143,7 @@ test('the accent sets "--primary" in both themes; "--ring" and "--tag-1" keep th
 });
 
 test("an accent reaches what is drawn in the primary colour: glows, cursor glow, rail cursor, toast icon", async () => {
-  const { page, close } = await openPage(chromium, { standIn: false });
+  const { page, close } = await openPage(chromium, { app: false, standIn: false });
   try {
     await page.addStyleTag({ content: "* { transition: none !important; }" });
     await page.evaluate(() => {

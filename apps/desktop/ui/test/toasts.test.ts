@@ -9,7 +9,7 @@ import { toastTexts as shown } from "./support/settle";
 const chromium = sharedChromium();
 
 async function open(options: { reducedMotion?: boolean } = {}) {
-  const opened = await openPage(chromium, { clock: true, standIn: false });
+  const opened = await openPage(chromium, { app: false, clock: true, standIn: false });
   if (options.reducedMotion) await opened.page.emulateMedia({ reducedMotion: "reduce" });
   return opened;
 }

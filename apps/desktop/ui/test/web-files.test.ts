@@ -188,8 +188,8 @@ describe("build failures are one line naming the cause", () => {
     const before = spawnSync("stat", ["-c", "%Y.%y", t], { encoding: "utf8" }).stdout;
     assert.equal(runBuild(root, ["--out", path.join(root, "dist"), "--table", t]).status, 0);
     assert.equal(spawnSync("stat", ["-c", "%Y.%y", t], { encoding: "utf8" }).stdout, before);
-    const app = path.join(root, "src/app/AppRoot.tsx");
-    writeFileSync(app, readFileSync(app, "utf8").replace("Brindle</h1>", "Brindle (changed)</h1>"));
+    const app = path.join(root, "src/main.tsx");
+    writeFileSync(app, readFileSync(app, "utf8") + '\nconsole.debug("changed");\n');
     assert.equal(runBuild(root, ["--out", path.join(root, "dist"), "--table", t]).status, 0);
     const second = readFileSync(t, "utf8");
     const js = (s: string) => s.match(/"\/assets\/index-([A-Z0-9]{8})\.js"/)![1];

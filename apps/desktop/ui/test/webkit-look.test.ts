@@ -46,6 +46,8 @@ const PROBES: [string, string][] = [
 
 const setUp = (dark: boolean) => `
   const { ui } = window.__TEST__;
+  // The page's frame sets its own accent once mounted: let it, then set the test's.
+  for (let i = 0; i < 250 && !document.querySelector(".login-gate, .app-frame"); i++) await new Promise((r) => setTimeout(r, 20));
   document.documentElement.classList.toggle("dark", ${dark});
   ui.accent.applyAccent("violet");
   document.getElementById("probes")?.remove();
@@ -70,7 +72,7 @@ const setUp = (dark: boolean) => `
     document.head.append(still);
   }
   if (!document.getElementById("stack")) ui.mount("stack", "ToastStack");
-  document.querySelector(".toast-stack").style.zIndex = "1001";
+  document.querySelector("#stack .toast-stack").style.zIndex = "1001";
   ui.toast.showToast("Проба цвета");
   await new Promise((r) => setTimeout(r, 600));
   const t = document.querySelector(".toast-item:last-child").getBoundingClientRect();

@@ -101,7 +101,9 @@ TEST(Minisign, PublicKeyMustBeTheBase64OfAKeyFile) {
   const std::string file = brindle_test::read_file(ours.pub());
   EXPECT_EQ(ours.pubkey().size(), 152u);
   for (const std::string& bad : {std::string(), file, base64_encode(file.substr(file.find('\n') + 1)),
-                                 ours.pubkey().substr(0, 148)}) {
+                                 // Cut into the key itself: minisign writes the key id's hex in its
+                                 // comment without leading zeros, so the file is not always as long.
+                                 ours.pubkey().substr(0, ours.pubkey().size() - 8)}) {
     auto key = parse_public_key(bad);
     ASSERT_FALSE(key) << bad;
     EXPECT_EQ(key.error().format_chain(), "malformed public key");

@@ -130,6 +130,9 @@ export interface PageOptions {
   // The page's device pixel ratio (default 1).
   deviceScaleFactor?: number;
   path?: string;
+  // false: the page's scripts run but the application is not mounted, for tests of the bridge or
+  // of single components that want a quiet page (no calls, no frame). Default true.
+  app?: boolean;
 }
 
 export interface OpenPage {
@@ -159,6 +162,7 @@ export async function openPage({ browser, server }: Chromium, options: PageOptio
     };
     await page.addInitScript(installStandIn, config);
   }
+  if (options.app === false) await page.addInitScript({ content: "window.__BRINDLE_BARE_PAGE__ = true;" });
   if (options.initScript) await page.addInitScript({ content: options.initScript });
   await page.goto(server.url + (options.path ?? "/index.html"));
   if (harnessFile) await page.addScriptTag({ content: readFileSync(harnessFile, "utf8") });

@@ -47,7 +47,9 @@ export function makeHome(): { dir: string; remove(): void } {
   return { dir, remove };
 }
 
-export async function startTesthost(home: string, webRoot = distDir): Promise<Testhost> {
+// `extraEnv` is applied last (a display, bus or XDG folders of the test's own; the test executable's
+// switches).
+export async function startTesthost(home: string, webRoot = distDir, extraEnv: NodeJS.ProcessEnv = {}): Promise<Testhost> {
   if (!testhostPath) throw new Error("BRINDLE_TESTHOST is not set: the shell's test executable was not built");
   if (!process.env.DISPLAY) throw new Error("no DISPLAY: run under scripts/with-services");
   const env: NodeJS.ProcessEnv = {
@@ -61,6 +63,7 @@ export async function startTesthost(home: string, webRoot = distDir): Promise<Te
     MESA_SHADER_CACHE_DISABLE: "true",
   };
   delete env.DBUS_SESSION_BUS_ADDRESS;
+  Object.assign(env, extraEnv);
   const child: ChildProcessWithoutNullStreams = spawn(testhostPath, [], { env, stdio: ["pipe", "pipe", "pipe"] });
   const marks: Mark[] = [];
   const pending = new Map<number, { resolve(v: unknown): void; reject(e: Error): void }>();
