@@ -2,15 +2,15 @@
 // application frame hands it (test/support/record-mount.tsx) and page.clock driving every timer and
 // animation frame: the three capture switches, the thumbnail limit, frames, the meter, the
 // microphone choice, the lesson toggle, the title, the status, the record button and hostile texts.
+// The view inside the frame, and its screenshots, are in record-frame.test.ts.
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import type { Page } from "playwright-core";
-import { openPage, screenshotPath, sharedChromium, type OpenPage } from "./support/chromium";
+import { openPage, sharedChromium, type OpenPage } from "./support/chromium";
 import type { RecordViewProps } from "../src/views/record/RecordView";
 import type { Answer } from "./support/standin";
 import type {} from "./support/record-mount";
 import { recordMountScript } from "./support/record-mount-build";
-import { TEST_PICTURE } from "./support/test-picture";
 
 const chromium = sharedChromium();
 
@@ -669,39 +669,6 @@ describe("outside the shell and hostile texts", () => {
         assert.equal(await r.page.locator(".record-status .status-text").getAttribute("title"), "<img src=x onerror=window.__pwned=2>");
         assert.equal(await r.page.locator('img[src="x"]').count(), 0);
         assert.equal(await r.page.evaluate(() => (window as unknown as { __pwned?: number }).__pwned ?? null), null);
-      },
-    ));
-});
-
-describe("screenshots", () => {
-  test("record-picker-open.png", () =>
-    withRecord(
-      { captureKind: "window", captureSourceId: "w2", captureSources: [] },
-      {
-        answers: {
-          list_capture_sources: {
-            value: [source("s1", "screen", "Экран 1 (2560×1440)"), ...["Созвон — Планёрка", "Почта", "Очень длинное название окна редактора с документом о поставках и сроках"].map((label, i) => source(`w${i + 1}`, "window", label))],
-          },
-          capture_thumbnail: { value: TEST_PICTURE },
-        },
-      },
-      async (r) => {
-        await r.page.getByRole("button", { name: "Окно" }).click();
-        await r.run(100);
-        await r.page.locator(".record-column").evaluate((c) => c.scrollTo(0, c.scrollHeight));
-        await r.run(20);
-        await r.page.screenshot({ path: screenshotPath("record-picker-open.png") });
-      },
-    ));
-
-  test("record-recording-dark-1280.png", () =>
-    withRecord(
-      { recording: true, captureKind: "screen", captureSourceId: "s1", captureSources: SCREENS, callTitle: "" },
-      { viewport: { width: 1280, height: 800 } },
-      async (r) => {
-        await emit(r.page, "video-preview", { jpeg_b64: TEST_PICTURE, width: 1280, height: 720 });
-        await r.run(100);
-        await r.page.screenshot({ path: screenshotPath("record-recording-dark-1280.png") });
       },
     ));
 });
