@@ -110,6 +110,35 @@ describe("the sign-in check", () => {
     }
   });
 
+  test("a frame that goes away during the check: the late answers change nothing", async () => {
+    const cases: [string, Answer][] = [
+      ["an expired session", { error: "сессия истекла — войдите через Telegram в настройках", delayMs: 1000 }],
+      ["a refreshed account", { value: { ...refreshed, accent: "violet" }, delayMs: 1000 }],
+    ];
+    for (const [name, refresh] of cases) {
+      // The page without its own frame; one frame mounted from the harness and unmounted early.
+      const { page, close } = await openPage(chromium, {
+        app: false,
+        clock: true,
+        standIn: { answers: { ...signedInAnswers(), refresh_account: refresh } },
+      });
+      try {
+        await page.evaluate(() => window.__TEST__.ui.mount("app", "AppRoot"));
+        for (let i = 0; i < 50 && !(await callNames(page)).includes("refresh_account"); i++) await settle(page);
+        assert.ok((await callNames(page)).includes("refresh_account"), name);
+        const primary = () => page.evaluate(() => document.documentElement.style.getPropertyValue("--primary"));
+        assert.equal(await primary(), "#e86f3a");
+        await page.evaluate(() => window.__TEST__.ui.unmount("app"));
+        await page.clock.runFor(1000);
+        await settle(page);
+        assert.ok(!(await callNames(page)).includes("auth_logout"), name);
+        assert.equal(await primary(), "#e86f3a", name);
+      } finally {
+        await close();
+      }
+    }
+  });
+
   test("while the check runs only the loading screen shows", async () => {
     const { page, close } = await openPage(chromium, {
       clock: true,

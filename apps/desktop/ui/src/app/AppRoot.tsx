@@ -123,6 +123,7 @@ export function AppRoot() {
       try {
         candidate = await bridge.refreshAccount();
       } catch (err) {
+        if (!alive) return;
         const text = String(err).toLowerCase();
         if (SIGNED_OUT_MARKS.some((mark) => text.includes(mark))) {
           try {

@@ -3,6 +3,7 @@
 import { createElement, type ComponentType } from "react";
 import { flushSync } from "react-dom";
 import { createRoot, type Root } from "react-dom/client";
+import { AppRoot } from "../../src/app/AppRoot";
 import * as accent from "../../src/ui/accent";
 import type { AccountSnapshot } from "../../src/bridge";
 import { MainBackdrop } from "../../src/ui/backdrop";
@@ -30,6 +31,7 @@ function SettingsHost({ recording, accountHint }: { recording?: boolean; account
 }
 
 const components: Record<string, ComponentType<any>> = {
+  AppRoot,
   ToastStack: toast.ToastStack,
   ThemeToggle: theme.ThemeToggle,
   MainBackdrop,
