@@ -4,7 +4,9 @@
 // and global scripts, a native side that answers nothing) in the same run, alternating.
 // Needs an X display with a window manager and a session bus (scripts/with-services). Prints
 // the median, the spread and the ratio, and the setup hook's own time as the test executable's
-// marks give it (the program itself has no marks).
+// marks give it (the program itself has no marks). For the program it also waits for the sign-in
+// gate (a fresh or never signed-in folder shows it): its button's accent seen down the window's
+// left third.
 #include <fcntl.h>
 #include <gdk/gdk.h>
 #include <spawn.h>
@@ -70,14 +72,31 @@ std::optional<guint32> pixel_at(int x, int y) {
   return rgb;
 }
 
+// Whether a column of the window holds the sign-in button's accent (#e86f3a, within a little).
+bool gate_painted(const Geometry& g) {
+  GdkPixbuf* pb = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), g.x + g.w / 2 - 150, g.y, 1, g.h);
+  if (!pb) return false;
+  const guchar* p = gdk_pixbuf_get_pixels(pb);
+  const int stride = gdk_pixbuf_get_rowstride(pb), rows = gdk_pixbuf_get_height(pb);
+  bool found = false;
+  for (int r = 0; r < rows && !found; ++r) {
+    const guchar* px = p + r * stride;
+    found = std::abs(px[0] - 0xe8) <= 16 && std::abs(px[1] - 0x6f) <= 16 && std::abs(px[2] - 0x3a) <= 16;
+  }
+  g_object_unref(pb);
+  return found;
+}
+
 struct Run {
   double ms = -1;
+  double gate_ms = -1;  // only when asked for
 };
 
 // Starts `program` with `home` as its folders and waits for the page's first paint: the page's
 // background (`page_colour`) at the top of the view. With none given it waits 5 s and reads the
 // colour there instead (the calibration run). Ends the program with SIGTERM.
-Run cold_start(const fs::path& program, const fs::path& home, guint32* page_colour, const fs::path& screenshot = {}) {
+Run cold_start(const fs::path& program, const fs::path& home, guint32* page_colour, const fs::path& screenshot = {},
+               bool wait_for_gate = false) {
   std::vector<std::string> env_strings;
   for (char** e = environ; *e; ++e) {
     std::string kv(*e);
@@ -111,8 +130,12 @@ Run cold_start(const fs::path& program, const fs::path& home, guint32* page_colo
       }
       auto px = pixel_at(g->x + g->w / 2, g->y + 40);
       if (px && *page_colour == 0) *page_colour = *px;
-      if (px && *px == *page_colour) {
+      if (run.ms < 0 && px && *px == *page_colour) {
         run.ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        if (!wait_for_gate) break;
+      }
+      if (run.ms >= 0 && wait_for_gate && gate_painted(*g)) {
+        run.gate_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         break;
       }
     }
@@ -172,7 +195,7 @@ int main(int argc, char** argv) {
   }
   fs::path program = program_dir() / "brindle-desktop", bare = program_dir() / "brindle_bare_webview";
   brindle_test::TempDir dir("brindle-cold-start");
-  std::vector<double> fresh, existing, reference;
+  std::vector<double> fresh, existing, reference, fresh_gate, existing_gate;
   guint32 colour = 0;
   // One start to make the existing folder and learn the page's background; not counted.
   cold_start(program, dir.path() / "existing", &colour);
@@ -181,8 +204,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   for (int i = 0; i < kRuns; ++i) {
-    auto f = cold_start(program, dir.path() / ("fresh-" + std::to_string(i)), &colour);
-    auto e = cold_start(program, dir.path() / "existing", &colour);
+    auto f = cold_start(program, dir.path() / ("fresh-" + std::to_string(i)), &colour, {}, true);
+    auto e = cold_start(program, dir.path() / "existing", &colour, {}, true);
     auto r = cold_start(bare, dir.path() / "bare", &colour);
     if (f.ms < 0 || e.ms < 0 || r.ms < 0) {
       std::fprintf(stderr, "shell_cold_start: run %d saw no first paint\n", i);
@@ -190,6 +213,8 @@ int main(int argc, char** argv) {
     }
     fresh.push_back(f.ms);
     existing.push_back(e.ms);
+    if (f.gate_ms >= 0) fresh_gate.push_back(f.gate_ms);
+    if (e.gate_ms >= 0) existing_gate.push_back(e.gate_ms);
     reference.push_back(r.ms);
   }
   // The reference window once more, for the eye: build/screens/shell-bare-window.png.
@@ -201,6 +226,16 @@ int main(int argc, char** argv) {
   fmt::print("  program, existing data folder: median {:7.1f} ms  (spread {:.1f} .. {:.1f})\n", pe.median, pe.low, pe.high);
   fmt::print("  bare WebKitGTK program:        median {:7.1f} ms  (spread {:.1f} .. {:.1f})\n", pr.median, pr.low, pr.high);
   fmt::print("  ratio existing / bare: {:.2f} (target at most 1.2); fresh / bare: {:.2f}\n", pe.median / pr.median, pf.median / pr.median);
+  // The bare program's native side answers nothing, so its page never leaves the loading screen.
+  for (auto [name, v] : {std::pair{"fresh", &fresh_gate}, std::pair{"existing", &existing_gate}}) {
+    if (v->empty()) {
+      fmt::print("  sign-in gate painted, {} folder: not seen\n", name);
+      continue;
+    }
+    auto pg = figures(*v);
+    fmt::print("  sign-in gate painted, {} folder ({} runs): median {:7.1f} ms  (spread {:.1f} .. {:.1f}); / bare first paint {:.2f}\n",
+               name, v->size(), pg.median, pg.low, pg.high, pg.median / pr.median);
+  }
   if (fs::path testhost = program_dir() / "brindle-desktop-testhost"; fs::exists(testhost)) {
     std::vector<double> setups;
     for (int i = 0; i < 3; ++i)

@@ -56,6 +56,12 @@ double since_t0_ms(const Recorder& rec) { return double(std::uint64_t(brindle::q
 
 double ms_of(const std::vector<float>& track) { return double(track.size()) / 48.0; }
 
+// A length that meets the recording clock between the stop's request and its return, within the
+// dead band, a packet and a frame.
+bool in_step(double length_ms, double asked_ms, double returned_ms) {
+  return length_ms >= asked_ms - 60.0 && length_ms <= returned_ms + 60.0;
+}
+
 }  // namespace
 
 TEST(RecorderPulse, TwoTracksInStepWithTheClockCarryTheMicSignalAndThePlayedTone) {
@@ -73,8 +79,11 @@ TEST(RecorderPulse, TwoTracksInStepWithTheClockCarryTheMicSignalAndThePlayedTone
   ASSERT_TRUE(rec) << rec.error().format_chain();
   const auto id = rec->recording_id();
   std::this_thread::sleep_for(3000ms);
+  // The tracks end where each sees the stop, some time after it was asked for and before it
+  // returned: on a loaded machine the two readings of the clock lie well apart.
   const double wall_ms = since_t0_ms(*rec);
   auto ms = std::move(*rec).stop();
+  const double stopped_ms = since_t0_ms(*rec);
   ASSERT_TRUE(ms) << ms.error().format_chain();
 
   auto row = fx.row(id);
@@ -83,20 +92,21 @@ TEST(RecorderPulse, TwoTracksInStepWithTheClockCarryTheMicSignalAndThePlayedTone
   EXPECT_EQ(row->duration_ms, std::int64_t(*ms));
   auto mic_track = brindle_test::read_track(row->mic_path);
   auto sys_track = brindle_test::read_track(row->sys_path);
-  std::printf("wall %.1f ms, mic %.1f ms, system %.1f ms, duration %llu ms\n", wall_ms, ms_of(mic_track),
-              ms_of(sys_track), (unsigned long long)*ms);
-  // The dead band, a packet and a frame.
-  EXPECT_NEAR(ms_of(mic_track), wall_ms, 60.0);
-  EXPECT_NEAR(ms_of(sys_track), wall_ms, 60.0);
-  EXPECT_NEAR(ms_of(mic_track), ms_of(sys_track), 60.0);
-  EXPECT_NEAR(double(*ms), wall_ms, 60.0);
-  // Most of the power of a middle second is the fed 1 kHz on the microphone, 660 Hz on the loopback.
-  const double mic_share = brindle_test::tone_share(mic_track, 48000, 48000, 1000);
-  const double sys_share = brindle_test::tone_share(sys_track, 48000, 48000, 660);
+  std::printf("wall %.1f ms (stopped by %.1f ms), mic %.1f ms, system %.1f ms, duration %llu ms\n", wall_ms,
+              stopped_ms, ms_of(mic_track), ms_of(sys_track), (unsigned long long)*ms);
+  // The dead band, a packet and a frame, around the time the stop took.
+  EXPECT_TRUE(in_step(ms_of(mic_track), wall_ms, stopped_ms)) << ms_of(mic_track);
+  EXPECT_TRUE(in_step(ms_of(sys_track), wall_ms, stopped_ms)) << ms_of(sys_track);
+  EXPECT_NEAR(ms_of(mic_track), ms_of(sys_track), 60.0 + (stopped_ms - wall_ms));
+  EXPECT_TRUE(in_step(double(*ms), wall_ms, stopped_ms)) << *ms;
+  // Most of the power of a middle second is the fed 1 kHz on the microphone, 660 Hz on the loopback
+  // (taken piece by piece: on a loaded machine the tracks keep time by moving the tone's phase).
+  const double mic_share = brindle_test::piecewise_tone_share(mic_track, 48000, 48000, 1000);
+  const double sys_share = brindle_test::piecewise_tone_share(sys_track, 48000, 48000, 660);
   std::printf("tone share: mic %.3f at 1000 Hz, system %.3f at 660 Hz\n", mic_share, sys_share);
   EXPECT_GT(mic_share, 0.8);
   EXPECT_GT(sys_share, 0.5);
-  EXPECT_LT(brindle_test::tone_share(mic_track, 48000, 48000, 660), 0.05);
+  EXPECT_LT(brindle_test::piecewise_tone_share(mic_track, 48000, 48000, 660), 0.05);
 }
 
 TEST(RecorderPulse, ALostMicrophoneFallsBackToTheDefaultAndTheTrackKeepsTime) {
@@ -119,16 +129,21 @@ TEST(RecorderPulse, ALostMicrophoneFallsBackToTheDefaultAndTheTrackKeepsTime) {
   std::this_thread::sleep_for(1500ms);
   const double wall_ms = since_t0_ms(*rec);
   auto ms = std::move(*rec).stop();
+  const double stopped_ms = since_t0_ms(*rec);
   ASSERT_TRUE(ms) << ms.error().format_chain();
 
   auto row = fx.row(id);
   EXPECT_EQ(row->status, RecordingStatus::Finalized);
   auto track = brindle_test::read_track(row->mic_path);
-  std::printf("wall %.1f ms, lost at %.1f ms, mic %.1f ms\n", wall_ms, lost_at_ms, ms_of(track));
-  EXPECT_NEAR(ms_of(track), wall_ms, 60.0);
+  std::printf("wall %.1f ms (stopped by %.1f ms), lost at %.1f ms, mic %.1f ms\n", wall_ms, stopped_ms, lost_at_ms,
+              ms_of(track));
+  EXPECT_TRUE(in_step(ms_of(track), wall_ms, stopped_ms)) << ms_of(track);
   // The chosen microphone's tone before the loss, the default microphone's after it.
-  EXPECT_GT(brindle_test::tone_share(track, std::size_t((lost_at_ms - 700) * 48), 24000, 1000), 0.8);
-  EXPECT_GT(brindle_test::tone_share(track, std::size_t((lost_at_ms + 500) * 48), 24000, 440), 0.8);
+  const double before = brindle_test::piecewise_tone_share(track, std::size_t((lost_at_ms - 700) * 48), 24000, 1000);
+  const double after = brindle_test::piecewise_tone_share(track, std::size_t((lost_at_ms + 500) * 48), 24000, 440);
+  std::printf("tone share: %.3f at 1000 Hz before the loss, %.3f at 440 Hz after it\n", before, after);
+  EXPECT_GT(before, 0.8);
+  EXPECT_GT(after, 0.8);
 }
 
 // The recorder process of the crash test: records into $BRINDLE_REC_DIR until it is killed.

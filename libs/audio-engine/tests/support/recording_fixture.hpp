@@ -1,5 +1,6 @@
 #pragma once
 // What recorder tests share: a store and folder of their own, and the reading of track files.
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <memory>
@@ -59,6 +60,28 @@ inline double tone_share(const std::vector<float>& s, std::size_t from, std::siz
   }
   if (total == 0) return 0.0;
   return 2.0 * (re * re + im * im) / double(count) / total;
+}
+
+// The same share taken in pieces of `piece` samples (50 ms: a whole number of periods of the
+// tones the tests use) and summed over the stretch. A track keeps time by putting silence in or
+// dropping samples, which moves the tone's phase between pieces; that says nothing about what
+// the track carries, and only a share taken piece by piece is blind to it.
+inline double piecewise_tone_share(const std::vector<float>& s, std::size_t from, std::size_t count, double hz,
+                                   std::size_t piece = 2400) {
+  count = std::min(count, s.size() > from ? s.size() - from : 0);
+  const double w = 2 * M_PI * hz / 48000.0;
+  double tone = 0, total = 0;
+  for (std::size_t at = from; at + piece <= from + count; at += piece) {
+    double re = 0, im = 0;
+    for (std::size_t i = 0; i < piece; ++i) {
+      double v = s[at + i];
+      re += v * std::cos(w * double(i));
+      im += v * std::sin(w * double(i));
+      total += v * v;
+    }
+    tone += 2.0 * (re * re + im * im) / double(piece);
+  }
+  return total == 0 ? 0.0 : tone / total;
 }
 
 }  // namespace brindle_test

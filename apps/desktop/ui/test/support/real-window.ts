@@ -191,7 +191,8 @@ export function xTools(display: string): XTools {
       const field = (name: string) => Number(new RegExp(`${name}:\\s+(-?\\d+)`).exec(out)![1]);
       return { x: field("Absolute upper-left X"), y: field("Absolute upper-left Y"), width: field("Width"), height: field("Height") };
     },
-    clipboard: () => execFileSync("xclip", ["-selection", "clipboard", "-o", "-t", "UTF8_STRING"], { env, encoding: "utf8" }),
+    clipboard: () =>
+      execFileSync("xclip", ["-selection", "clipboard", "-o", "-t", "UTF8_STRING"], { env, encoding: "utf8", stdio: ["ignore", "pipe", "pipe"] }),
     async paste(text) {
       const owner = spawn("xclip", ["-selection", "clipboard", "-i", "-quiet", "-t", "UTF8_STRING"], { env, stdio: ["pipe", "ignore", "ignore"] });
       owner.stdin.end(text);
@@ -209,9 +210,9 @@ export function xTools(display: string): XTools {
           await new Promise((r) => setTimeout(r, 50));
         }
         run(["key", "--clearmodifiers", "ctrl+v"]);
-        await new Promise((r) => setTimeout(r, 300));
       } finally {
-        owner.kill();
+        // The page may ask for the text late on a loaded machine: the owner stays a while.
+        setTimeout(() => owner.kill(), 10_000).unref();
       }
     },
   };
