@@ -74,7 +74,11 @@ std::optional<guint32> pixel_at(int x, int y) {
 
 // Whether a column of the window holds the sign-in button's accent (#e86f3a, within a little).
 bool gate_painted(const Geometry& g) {
-  GdkPixbuf* pb = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), g.x + g.w / 2 - 150, g.y, 1, g.h);
+  // Only what the screen shows of the window (openbox may place it partly below a small screen).
+  GdkWindow* root = gdk_get_default_root_window();
+  const int h = std::min(g.h, gdk_window_get_height(root) - g.y);
+  if (h <= 0) return false;
+  GdkPixbuf* pb = gdk_pixbuf_get_from_window(root, g.x + g.w / 2 - 150, g.y, 1, h);
   if (!pb) return false;
   const guchar* p = gdk_pixbuf_get_pixels(pb);
   const int stride = gdk_pixbuf_get_rowstride(pb), rows = gdk_pixbuf_get_height(pb);
@@ -130,11 +134,13 @@ Run cold_start(const fs::path& program, const fs::path& home, guint32* page_colo
       }
       auto px = pixel_at(g->x + g->w / 2, g->y + 40);
       if (px && *page_colour == 0) *page_colour = *px;
-      if (run.ms < 0 && px && *px == *page_colour) {
+      // The gate may replace the loading screen before a poll sees it: it is a paint too.
+      const bool gate = wait_for_gate && gate_painted(*g);
+      if (run.ms < 0 && ((px && *px == *page_colour) || gate)) {
         run.ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         if (!wait_for_gate) break;
       }
-      if (run.ms >= 0 && wait_for_gate && gate_painted(*g)) {
+      if (gate) {
         run.gate_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         break;
       }
@@ -197,12 +203,14 @@ int main(int argc, char** argv) {
   brindle_test::TempDir dir("brindle-cold-start");
   std::vector<double> fresh, existing, reference, fresh_gate, existing_gate;
   guint32 colour = 0;
-  // One start to make the existing folder and learn the page's background; not counted.
-  cold_start(program, dir.path() / "existing", &colour);
+  // One start of the bare program to learn the loading screen's colour (its page never leaves it),
+  // one of the program to make the existing folder; neither counted.
+  cold_start(bare, dir.path() / "bare", &colour);
   if (colour == 0) {
-    std::fprintf(stderr, "shell_cold_start: the program showed no window\n");
+    std::fprintf(stderr, "shell_cold_start: the bare program showed no window\n");
     return 1;
   }
+  cold_start(program, dir.path() / "existing", &colour, {}, true);
   for (int i = 0; i < kRuns; ++i) {
     auto f = cold_start(program, dir.path() / ("fresh-" + std::to_string(i)), &colour, {}, true);
     auto e = cold_start(program, dir.path() / "existing", &colour, {}, true);
@@ -221,7 +229,7 @@ int main(int argc, char** argv) {
   cold_start(bare, dir.path() / "bare", &colour,
              program_dir().parent_path().parent_path().parent_path().parent_path() / "screens/shell-bare-window.png");
   auto pf = figures(fresh), pe = figures(existing), pr = figures(reference);
-  fmt::print("shell_cold_start: {} alternating runs each, spawn to first paint (page colour #{:06x})\n", kRuns, colour);
+  fmt::print("shell_cold_start: {} alternating runs each, spawn to first paint (the loading screen's #{:06x} or the gate)\n", kRuns, colour);
   fmt::print("  program, fresh data folder:    median {:7.1f} ms  (spread {:.1f} .. {:.1f})\n", pf.median, pf.low, pf.high);
   fmt::print("  program, existing data folder: median {:7.1f} ms  (spread {:.1f} .. {:.1f})\n", pe.median, pe.low, pe.high);
   fmt::print("  bare WebKitGTK program:        median {:7.1f} ms  (spread {:.1f} .. {:.1f})\n", pr.median, pr.low, pr.high);
