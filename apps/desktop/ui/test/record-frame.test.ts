@@ -87,7 +87,9 @@ describe("screenshots", () => {
   });
 
   test("record-recording-dark-1280.png", async () => {
+    // A paused clock: no state poll can answer between the start and the stand-in's new answer.
     const { page, close } = await openSignedIn(chromium, {
+      clock: true,
       viewport: { width: 1280, height: 800 },
       initScript: 'localStorage.setItem("ostrel-theme", "dark");',
       answers: {
@@ -105,8 +107,8 @@ describe("screenshots", () => {
       await page.evaluate(() => void (window.__STANDIN__!.answers.recording_state = { value: 12 }));
       await page.waitForFunction(() => window.__STANDIN__!.listenerCount("video-preview") > 0);
       await page.evaluate((jpeg) => window.__STANDIN__!.emit("video-preview", { jpeg_b64: jpeg, width: 1920, height: 1080 }), TEST_PICTURE);
+      await page.clock.runFor(2500);
       await page.locator('.preview-box[data-has-frame="true"]').waitFor();
-      await page.waitForTimeout(2500);
       await page.locator('.record-view[data-recording="true"]').waitFor();
       await page.screenshot({ path: screenshotPath("record-recording-dark-1280.png") });
     } finally {
