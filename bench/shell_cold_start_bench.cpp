@@ -135,12 +135,12 @@ Run cold_start(const fs::path& program, const fs::path& home, guint32* page_colo
       auto px = pixel_at(g->x + g->w / 2, g->y + 40);
       if (px && *page_colour == 0) *page_colour = *px;
       // The gate may replace the loading screen before a poll sees it: it is a paint too.
-      const bool gate = wait_for_gate && gate_painted(*g);
+      const bool gate = *page_colour != 0 && gate_painted(*g);
       if (run.ms < 0 && ((px && *px == *page_colour) || gate)) {
         run.ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         if (!wait_for_gate) break;
       }
-      if (gate) {
+      if (gate && wait_for_gate) {
         run.gate_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         break;
       }
@@ -203,8 +203,8 @@ int main(int argc, char** argv) {
   brindle_test::TempDir dir("brindle-cold-start");
   std::vector<double> fresh, existing, reference, fresh_gate, existing_gate;
   guint32 colour = 0;
-  // One start of the bare program to learn the loading screen's colour (its page never leaves it),
-  // one of the program to make the existing folder; neither counted.
+  // One start of the bare program to learn its page's colour at the top after 5 s, one of the
+  // program to make the existing folder; neither counted.
   cold_start(bare, dir.path() / "bare", &colour);
   if (colour == 0) {
     std::fprintf(stderr, "shell_cold_start: the bare program showed no window\n");
@@ -216,7 +216,7 @@ int main(int argc, char** argv) {
     auto e = cold_start(program, dir.path() / "existing", &colour, {}, true);
     auto r = cold_start(bare, dir.path() / "bare", &colour);
     if (f.ms < 0 || e.ms < 0 || r.ms < 0) {
-      std::fprintf(stderr, "shell_cold_start: run %d saw no first paint\n", i);
+      std::fprintf(stderr, "shell_cold_start: run %d saw no first paint (fresh %.0f, existing %.0f, bare %.0f ms)\n", i, f.ms, e.ms, r.ms);
       return 1;
     }
     fresh.push_back(f.ms);
@@ -229,12 +229,11 @@ int main(int argc, char** argv) {
   cold_start(bare, dir.path() / "bare", &colour,
              program_dir().parent_path().parent_path().parent_path().parent_path() / "screens/shell-bare-window.png");
   auto pf = figures(fresh), pe = figures(existing), pr = figures(reference);
-  fmt::print("shell_cold_start: {} alternating runs each, spawn to first paint (the loading screen's #{:06x} or the gate)\n", kRuns, colour);
+  fmt::print("shell_cold_start: {} alternating runs each, spawn to first paint (the bare page's colour at the top, #{:06x}, or the gate)\n", kRuns, colour);
   fmt::print("  program, fresh data folder:    median {:7.1f} ms  (spread {:.1f} .. {:.1f})\n", pf.median, pf.low, pf.high);
   fmt::print("  program, existing data folder: median {:7.1f} ms  (spread {:.1f} .. {:.1f})\n", pe.median, pe.low, pe.high);
   fmt::print("  bare WebKitGTK program:        median {:7.1f} ms  (spread {:.1f} .. {:.1f})\n", pr.median, pr.low, pr.high);
   fmt::print("  ratio existing / bare: {:.2f} (target at most 1.2); fresh / bare: {:.2f}\n", pe.median / pr.median, pf.median / pr.median);
-  // The bare program's native side answers nothing, so its page never leaves the loading screen.
   for (auto [name, v] : {std::pair{"fresh", &fresh_gate}, std::pair{"existing", &existing_gate}}) {
     if (v->empty()) {
       fmt::print("  sign-in gate painted, {} folder: not seen\n", name);

@@ -306,7 +306,7 @@ describe("actions", () => {
       await lib.page.getByRole("button", { name: "Переобработать" }).click();
       await selectRow(lib.page, "записана");
       await lib.page.getByRole("button", { name: "Собрать файл" }).click();
-      assert.deepEqual(await lib.page.evaluate(() => (window as unknown as { __LIBHOST__: { actions: string[] } }).__LIBHOST__.actions), [
+      assert.deepEqual(await lib.actions(), [
         "revealDeliverable:15",
         "reveal:15",
         "process:15",
@@ -379,7 +379,7 @@ describe("tab contents", () => {
       await selectRow(lib.page, "случай 16");
       await lib.page.locator(".detail-tab", { hasText: "Отчёт" }).click();
       await lib.page.locator(".detail-content").getByRole("button", { name: "Обработать" }).click();
-      assert.deepEqual(await lib.page.evaluate(() => (window as unknown as { __LIBHOST__: { actions: string[] } }).__LIBHOST__.actions), [`process:${rows[16].id}`]);
+      assert.deepEqual(await lib.actions(), [`process:${rows[16].id}`]);
     } finally {
       await lib.close();
     }

@@ -7,7 +7,7 @@ import path from "node:path";
 import * as esbuild from "esbuild";
 import type { Page } from "playwright-core";
 import type { AnalysisView, Commitment, Recording, TranscriptSegment } from "../../src/bridge/records";
-import { openPage, type Chromium, type OpenPage } from "./chromium";
+import { fixtureAnswers, openPage, type Chromium, type OpenPage } from "./chromium";
 import type { Answer } from "./standin";
 
 export function recording(id: number, over: Partial<Recording> = {}): Recording {
@@ -69,7 +69,7 @@ export function mediaFiles(): { audio: string; video: string } {
 }
 
 let hostScript: string | null = null;
-function libraryHost(): string {
+export function libraryHost(): string {
   if (hostScript === null) {
     const out = esbuild.buildSync({
       entryPoints: [path.resolve("test/support/library-host.tsx")],
@@ -99,6 +99,8 @@ export interface LibraryOptions {
 
 export interface Library extends OpenPage {
   calls(name: string): Promise<unknown[]>;
+  // The frame's file and processing commands, as "reveal:ID", "revealDeliverable:ID", "build:ID", "process:ID".
+  actions(): Promise<string[]>;
   answer(name: string, a: Answer): Promise<void>;
   emit(name: string, payload: unknown): Promise<void>;
   toasts(): Promise<string[]>;
@@ -107,7 +109,10 @@ export interface Library extends OpenPage {
 }
 
 export async function openLibrary(chromium: Chromium, options: LibraryOptions): Promise<Library> {
+  // Signed in (a stored token), so the frame shows its views.
+  const ai = fixtureAnswers().get_ai_settings?.value as Record<string, unknown>;
   const answers: Record<string, Answer> = {
+    get_ai_settings: { value: { ...ai, server_token: "token" } },
     list_recordings: { value: options.rows },
     get_analysis: options.analysis === null ? { error: "нет анализа" } : { value: options.analysis ?? analysis() },
     get_recording_waveform: { value: Array.from({ length: 160 }, (_, i) => (i % 10) / 10) },
@@ -143,7 +148,8 @@ export async function openLibrary(chromium: Chromium, options: LibraryOptions): 
       });
     });
   }
-  await page.addScriptTag({ content: libraryHost() });
+  // The real page: the frame, entered at the library from the rail.
+  await page.getByRole("button", { name: "Библиотека" }).click();
   await page.waitForSelector(".library-panes");
   const library: Library = {
     ...opened,
@@ -151,6 +157,16 @@ export async function openLibrary(chromium: Chromium, options: LibraryOptions): 
     answer: (name, a) => page.evaluate(([n, v]) => void (window.__STANDIN__!.answers[n as string] = v as Answer), [name, a] as const),
     emit: (name, payload) => page.evaluate(([n, p]) => void window.__STANDIN__!.emit(n as string, p), [name, payload] as const),
     toasts: () => page.locator(".toast-item").allInnerTexts(),
+    actions: () =>
+      page.evaluate(() => {
+        const names: Record<string, string> = {
+          reveal_recording: "reveal",
+          reveal_deliverable: "revealDeliverable",
+          build_deliverable: "build",
+          process_recording: "process",
+        };
+        return window.__STANDIN__!.calls.filter((c) => c.name in names).map((c) => `${names[c.name]}:${(c.args as { id: number }).id}`);
+      }),
     run: async (ms) => {
       await page.clock.runFor(ms);
       // React commits on its own message loop, outside the page clock.

@@ -130,11 +130,16 @@ export function RecordingDetail(props: RecordingDetailProps) {
   const sources = useMemo(() => mediaSources(row), [row]);
   const source = sources.find((s) => s.id === sourceId) ?? sources[0];
   const url = useMemo(() => (source ? mediaUrl(source.path) : null), [source]);
+  // Only the shown element's events count, and its time only once it has its metadata: a new
+  // element reports time 0 first, and the one it replaces may report its reset (WebKit does both),
+  // which must not overwrite the place a change of source is to keep.
+  const placedRef = useRef<HTMLMediaElement | null>(null);
   const [shownUrl, setShownUrl] = useState(url);
   if (shownUrl !== url) {
     setShownUrl(url);
     setMediaError(null);
     setPlaying(false);
+    placedRef.current = null;
   }
   const track = waveformTrack(source);
   const waveform = useWaveform(row.id, track);
@@ -203,21 +208,27 @@ export function RecordingDetail(props: RecordingDetailProps) {
   const rateRef = useRef(rate);
   rateRef.current = rate;
 
+  const shownElement = (e: SyntheticEvent<HTMLMediaElement>) => e.currentTarget === mediaRef.current;
   const onLoadedMetadata = (e: SyntheticEvent<HTMLMediaElement>) => {
+    if (!shownElement(e)) return;
     const el = e.currentTarget;
+    placedRef.current = el;
     const d = el.duration;
-    if (Number.isFinite(d) && d > 0) {
-      setDuration(Math.round(d * 1000));
-      // A change of source keeps the place.
-      if (positionRef.current > 0) el.currentTime = Math.min(positionRef.current / 1000, d);
-    }
+    const known = Number.isFinite(d) && d > 0;
+    if (known) setDuration(Math.round(d * 1000));
+    // A change of source keeps the place. WebKit can report no duration yet for an Ogg file (0)
+    // or a fragmented one (its first fragment); the element then limits the seek itself.
+    if (positionRef.current > 0) el.currentTime = known ? Math.min(positionRef.current / 1000, d) : positionRef.current / 1000;
     el.playbackRate = rateRef.current;
   };
   const onDurationChange = (e: SyntheticEvent<HTMLMediaElement>) => {
+    if (!shownElement(e)) return;
     const d = e.currentTarget.duration;
     if (Number.isFinite(d) && d > 0) setDuration(Math.round(d * 1000));
   };
-  const onMediaError = () => setMediaError(source?.kind === "video" ? VIDEO_ERROR_TEXT : AUDIO_ERROR_TEXT);
+  const onMediaError = (e: SyntheticEvent<HTMLMediaElement>) => {
+    if (shownElement(e)) setMediaError(source?.kind === "video" ? VIDEO_ERROR_TEXT : AUDIO_ERROR_TEXT);
+  };
 
   // One set of element properties for both kinds; each URL gets a new element (keyed by it).
   const mediaProps = {
@@ -226,12 +237,14 @@ export function RecordingDetail(props: RecordingDetailProps) {
     },
     src: url ?? undefined,
     preload: "metadata",
-    onTimeUpdate: (e: SyntheticEvent<HTMLMediaElement>) => setPosition(Math.round(e.currentTarget.currentTime * 1000)),
+    onTimeUpdate: (e: SyntheticEvent<HTMLMediaElement>) => {
+      if (placedRef.current === e.currentTarget) setPosition(Math.round(e.currentTarget.currentTime * 1000));
+    },
     onLoadedMetadata,
     onDurationChange,
-    onPlay: () => setPlaying(true),
-    onPause: () => setPlaying(false),
-    onEnded: () => setPlaying(false),
+    onPlay: (e: SyntheticEvent<HTMLMediaElement>) => shownElement(e) && setPlaying(true),
+    onPause: (e: SyntheticEvent<HTMLMediaElement>) => shownElement(e) && setPlaying(false),
+    onEnded: (e: SyntheticEvent<HTMLMediaElement>) => shownElement(e) && setPlaying(false),
     onError: onMediaError,
   };
 

@@ -1,0 +1,148 @@
+// The library in the real window (WebKitGTK under the test X server) against the program's own
+// commands and media server, over a store holding two recordings with real files: a fragmented
+// screen file without deliverable, and one with a deliverable. Playback, seeking, the switch of
+// source and the durations a fragmented file reports.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import path from "node:path";
+import { after, before, describe, test } from "node:test";
+import { screenshotPath } from "./support/chromium";
+import { libraryHost } from "./support/library";
+import { makeHome, startTesthost, testhostPath, type Testhost } from "./support/webkit";
+
+const HELPERS = `
+  const until = async (what, ok, ms = 30000) => {
+    const end = Date.now() + ms;
+    for (;;) {
+      const v = ok();
+      if (v) return v;
+      if (Date.now() > end) {
+        const m = media();
+        const state = m && { tag: m.tagName, t: m.currentTime, d: m.duration, seeking: m.seeking, paused: m.paused, ready: m.readyState, error: m.error && m.error.code };
+        throw new Error("timed out waiting for " + what + ": " + JSON.stringify(state) + " " + transport());
+      }
+      await new Promise((r) => setTimeout(r, 50));
+    }
+  };
+  const media = () => document.querySelector(".detail-player video, .detail-player audio");
+  const pick = (title) => [...document.querySelectorAll(".library-row")].find((r) => r.querySelector(".library-row-title").textContent === title).click();
+  const source = (label) => [...document.querySelectorAll(".detail-source")].find((b) => b.textContent === label).click();
+  const transport = () => document.querySelector(".detail-time").textContent;
+  const bar = () => document.querySelector('[role="slider"][aria-label="Волна / позиция"]');
+`;
+
+const ff = (args: string[]) => execFileSync("ffmpeg", ["-hide_banner", "-loglevel", "error", "-y", ...args]);
+
+describe("the library in the real window", { skip: !testhostPath && "the shell's test executable was not built" }, () => {
+  const home = makeHome();
+  let host: Testhost;
+  const run = <T>(body: string) => host.eval<T>(HELPERS + body);
+
+  before(async () => {
+    const dir = path.join(home.dir, "media");
+    execFileSync("mkdir", ["-p", dir]);
+    const file = (name: string) => path.join(dir, name);
+    // Ten seconds each; the screen file as the recorder writes it (fragmented, moov first and empty).
+    ff(["-f", "lavfi", "-i", "testsrc=size=320x180:rate=25:duration=10", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "25",
+      "-movflags", "frag_keyframe+empty_moov+default_base_moof", "-min_frag_duration", "1000000", file("video.mp4")]);
+    ff(["-f", "lavfi", "-i", "sine=f=440:d=10", "-c:a", "libopus", "-b:a", "24k", file("mic.ogg")]);
+    ff(["-f", "lavfi", "-i", "sine=f=660:d=10", "-c:a", "libopus", "-b:a", "24k", file("sys.ogg")]);
+    ff(["-f", "lavfi", "-i", "testsrc=size=320x180:rate=25:duration=10", "-f", "lavfi", "-i", "sine=f=440:d=10",
+      "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", "-movflags", "+faststart", file("final.mp4")]);
+
+    const first = await startTesthost(home.dir);
+    assert.equal(await first.stop(), 0);
+    const db = path.join(home.dir, "data", "ru.brindle.desktop", "brindle.db");
+    const q = (s: string) => `'${s.replace(/'/g, "''")}'`;
+    execFileSync("sqlite3", [db,
+      "INSERT INTO recordings (id, uuid, started_at_utc, duration_ms, status, window_title, mic_path, sys_path, capture_kind, video_path, deliverable_path) VALUES " +
+      `(1, '00000000-0000-4000-8000-000000000001', '2026-12-26T09:00:00Z', 10000, 'finalized', 'Экран без файла', ${q(file("mic.ogg"))}, ${q(file("sys.ogg"))}, 'screen', ${q(file("video.mp4"))}, NULL), ` +
+      `(2, '00000000-0000-4000-8000-000000000002', '2026-12-26T10:00:00Z', 10000, 'finalized', 'С файлом', ${q(file("mic.ogg"))}, ${q(file("sys.ogg"))}, 'screen', ${q(file("video.mp4"))}, ${q(file("final.mp4"))})`]);
+    host = await startTesthost(home.dir);
+    await host.eval(`${libraryHost()}\n;return true;`);
+  });
+  after(async () => {
+    await host?.stop();
+    home.remove();
+  });
+
+  test("the deliverable plays through the media server, seeks to 2 s, advances, and stops at its end", async () => {
+    const r = await run<{ kind: string; duration: number; seeked: number; advanced: number; end: number; transport: string; switched: { t: number; d: number } }>(`
+      await until("the newest recording shown", () => document.querySelector(".detail-title")?.textContent === "С файлом");
+      await until("the deliverable's metadata", () => media()?.readyState >= 1 && media().duration > 0);
+      const kind = media().tagName.toLowerCase();
+      const duration = media().duration;
+      const range = document.querySelector('input[aria-label="Позиция"]');
+      const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
+      const seekTo = (ms) => {
+        setter.call(range, String(ms));
+        range.dispatchEvent(new Event("input", { bubbles: true }));
+      };
+      seekTo(2000);
+      await until("seeked to 2 s", () => Math.abs(media().currentTime - 2) < 0.05 && !media().seeking);
+      const seeked = media().currentTime;
+      document.querySelector(".detail-play").click();
+      await until("playing", () => !media().paused && media().currentTime > 2.5, 15000);
+      const advanced = media().currentTime;
+      document.querySelector(".detail-play").click();
+      await until("paused", () => media().paused);
+      // Past the end: stops at the end.
+      const plus = [...document.querySelectorAll(".detail-skip")].find((b) => b.textContent === "+10");
+      for (let i = 0; i < 3; i++) plus.click();
+      await until("at the end", () => Math.abs(media().currentTime - media().duration) < 0.05 && !media().seeking);
+      const end = media().currentTime;
+      const shown = transport();
+      // Back to 2 s, then the microphone file (an Ogg file).
+      seekTo(2000);
+      await until("back at 2 s", () => Math.abs(media().currentTime - 2) < 0.05);
+      source("Я");
+      await until("the microphone file", () => media()?.tagName === "AUDIO" && media().readyState >= 1);
+      await new Promise((r) => setTimeout(r, 500));
+      return { kind, duration, seeked, advanced, end, transport: shown, switched: { t: media().currentTime, d: media().duration } };
+    `);
+    assert.equal(r.kind, "video");
+    assert.ok(Math.abs(r.duration - 10) < 0.2, `duration ${r.duration}`);
+    assert.ok(Math.abs(r.seeked - 2) < 0.05);
+    assert.ok(r.advanced > 2.5);
+    assert.ok(Math.abs(r.end - r.duration) < 0.05, `end ${r.end}`);
+    assert.match(r.transport, /^0:10 \/ 0:10$/);
+    console.log(`switched at 2 s to the microphone's Ogg file: it reports ${r.switched.d} s and stands at ${r.switched.t} s`);
+    await host.snapshot(screenshotPath("webkit-detail-video.png"));
+  });
+
+  test("the fragmented screen file: durations before and after playing to its end, drawing against the row's duration", async () => {
+    const r = await run<{ before: number; after: number; played: number; max: string[]; transport: string[]; held: number; error: string | null }>(`
+      pick("Экран без файла");
+      await until("the screen file shown", () => document.querySelector(".detail-title")?.textContent === "Экран без файла");
+      await until("its metadata", () => media()?.tagName === "VIDEO" && media().readyState >= 1 && media().duration > 0);
+      const max = [bar().getAttribute("aria-valuemax")];
+      const transportTexts = [transport()];
+      const before = media().duration;
+      const range = document.querySelector('input[aria-label="Позиция"]');
+      const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
+      // The tail is reached by playing: WebKit seeks only within what it knows of the file.
+      document.querySelector(".detail-play").click();
+      await until("played to its end", () => media().ended || (media().paused && media().currentTime > 9), 30000);
+      await new Promise((r) => setTimeout(r, 300));
+      const after = media().duration;
+      const played = media().currentTime;
+      max.push(bar().getAttribute("aria-valuemax"));
+      transportTexts.push(transport());
+      // A seek into the last second holds.
+      setter.call(range, "9500");
+      range.dispatchEvent(new Event("input", { bubbles: true }));
+      await until("seek settled", () => !media().seeking);
+      await new Promise((r) => setTimeout(r, 300));
+      const error = document.querySelector(".detail-media-error")?.textContent ?? null;
+      return { before, after, played, max, transport: transportTexts, held: media().currentTime, error };
+    `);
+    console.log(
+      `fragmented screen file (10 s, 1 s fragments): duration before playing ${r.before} s, after playing to its end ${r.after} s, ` +
+        `played until ${r.played} s; transport ${r.transport.join(" → ")}; a seek to 9.5 s after the end held at ${r.held} s`,
+    );
+    // The waveform and bands are drawn against at least the row's 10 s throughout, whatever the
+    // element reports, and nothing fails.
+    for (const m of r.max) assert.ok(Number(m) >= 10000, `drawn against ${m}`);
+    assert.equal(r.error, null);
+  });
+});
