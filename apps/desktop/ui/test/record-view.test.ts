@@ -2,10 +2,11 @@
 // application frame hands it (test/support/record-mount.tsx) and page.clock driving every timer and
 // animation frame: the three capture switches, the thumbnail limit, frames, the meter, the
 // microphone choice, the lesson toggle, the title, the status, the record button and hostile texts.
+// The view inside the frame, and its screenshots, are in record-frame.test.ts.
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import type { Page } from "playwright-core";
-import { openPage, screenshotPath, sharedChromium, type OpenPage } from "./support/chromium";
+import { openPage, sharedChromium, type OpenPage } from "./support/chromium";
 import type { RecordViewProps } from "../src/views/record/RecordView";
 import type { Answer } from "./support/standin";
 import type {} from "./support/record-mount";
@@ -671,80 +672,3 @@ describe("outside the shell and hostile texts", () => {
       },
     ));
 });
-
-describe("screenshots", () => {
-  test("record-picker-open.png", () =>
-    withRecord(
-      { captureKind: "window", captureSourceId: "w2", captureSources: [] },
-      {
-        answers: {
-          list_capture_sources: {
-            value: [source("s1", "screen", "Экран 1 (2560×1440)"), ...["Созвон — Планёрка", "Почта", "Очень длинное название окна редактора с документом о поставках и сроках"].map((label, i) => source(`w${i + 1}`, "window", label))],
-          },
-          capture_thumbnail: { value: TINY_JPEG },
-        },
-      },
-      async (r) => {
-        await r.page.getByRole("button", { name: "Окно" }).click();
-        await r.run(100);
-        await r.page.locator(".record-column").evaluate((c) => c.scrollTo(0, c.scrollHeight));
-        await r.run(20);
-        await r.page.screenshot({ path: screenshotPath("record-picker-open.png") });
-      },
-    ));
-
-  test("record-recording-dark-1280.png", () =>
-    withRecord(
-      { recording: true, captureKind: "screen", captureSourceId: "s1", captureSources: SCREENS, callTitle: "" },
-      { viewport: { width: 1280, height: 800 } },
-      async (r) => {
-        await emit(r.page, "video-preview", { jpeg_b64: TINY_JPEG, width: 1280, height: 720 });
-        await r.run(100);
-        await r.page.screenshot({ path: screenshotPath("record-recording-dark-1280.png") });
-      },
-    ));
-});
-
-// A 192 × 108 test picture (FFmpeg's testsrc2), for the screenshots.
-const TINY_JPEG =
-  "/9j/4AAQSkZJRgABAgAAAQABAAD//gAQTGF2YzU5LjM3LjEwMAD/2wBDAAgMDA4MDhAQEBAQEBMSExQUFBMTExMUFBQVFRUZGRkVFRUUFBUVGB" +
-  "gZGRscGxoaGRocHB4eHiQkIiIqKiszMz7/xACtAAEAAgMBAQEAAAAAAAAAAAAABQQDBwYCCAEBAAICAwEBAAAAAAAAAAAAAAAGBwgCBQQDARAA" +
-  "AQMCBAQBBwgLAQEBAAAAAQIAERIDBCExExRRQQUywYGiYSIVI9Kh0VPwQjNSsbIGYqOR04JEg3EWwkMRAAEDAwIDBQYDBgcBAQAAAAERAgMEEg" +
-  "AhMSJBURQFMnETFWGRoVLSBtGBI/BiU+FCssFyc4JUk7Ez/8AAEQgAbADAAwEiAAIRAAMRAP/aAAwDAQACEQMRAD8A1co4m5fXbs50pqPgASkJ" +
-  "BKlKVASBzJh2NvHm5t6Gjc//ADo24mvc8FP71UTlq5GwUq46zTuLXw602pKTdTaVUtKTzp6D2uQc2F2+B4Tb+L+LwtRr29/c26tatvp44zh63v" +
-  "HvSWrlVzOEO4WuN9jZAHFwUjhG3hA03xzskp5JWtnkajn+Fzmg2OIDUC6ncak67ZxV046yoJXkSAofhkFJ0KVCQQeYLx2buMxCim2aiElRyQkJ" +
-  "SnVSlKhKQOZID6XEKoGBtppsXELuLpUZ2RcuhVuskHQZmc41DzYVVQxttVN64taFUpMb23cKl0EAajMRnGgeu9bgu9Ni+X8dtybInF4v15549r" +
-  "qA+315v/R+9l1u6qvD4f05Zi4zu25t150bk02KKImuuKKf3pictXXu9y7nYUEruwSAoexZIKToUqSkpIPMF9EdvguFo+J+Jw1Rqo3tyirWqjp4" +
-  "+sOFxXsJwNtBTZuW13F0qM7IuXQq3WTOgzM5xqHxxujc5DDFuR4G7AE389DtsR78TZu5qWNiiNh4Wu8DChLgDGljVcAV3B08Iyva7l3O+opRdk" +
-  "gFR9iyAEjUqUpISAOZLscZ3bc2686NyabFFETXXFFP70xOWr8YY1DHW1037lxdtdKTG8Ld0quUEAajMRnGgcxVb4Lhdv4v4vC1Gvb39zbq1q2+" +
-  "njjOH9eWNcghiOoHhboCAb+XCNtgPfmEXdNG9iljAbXO8DQrmuIEXgdxOAXQk6+E57ud/wC82TC8REgKHw8OQQdCCLZBHrBa33/vN4wjETAKj8" +
-  "PDgADUkm2AB6yXG4sVIwthKabk3PhTJRurBQkk9Y5582wgpRirCk1XJt/CmCvaWStII6xyz5Pn9Gn9O70IFX+Wza5LvJNd09+bz0v2ttzrU313" +
-  "sus23Xh2X3ZMe+u+10b+dNc7eGpoia66KKfXMdG99d9ro386a528NTRE110UU+uY6P8AKkcJw1HxPxOHqNVG7XRVrVR08fqapHCcNR8T8Th6jV" +
-  "Ru10Va1UdPH6nz2Q/9aDxW/wD5s2+vy+X8WdfZm/zHeC7c+L+X4fF8/wCHNWLt37FxKLoiUhQ8JSpKhIUlSZSoHmCQ/bmO4FKbWBsU7S0cQtVm" +
-  "SpVpN5dVtKjzp6H2uYDh3ZTuCplqqMySlznerI1SSVDUAIUu0d4ghI13OLFTGI5LW7I0+ShSDoNRtsPLDM+9/Zr/ACv9X/295V1HZYHy232pwq" +
-  "iq4DdD16ZrpH+m0uRU/PL7Po79jep9qmJ6TrHrDgrqNtZTMxGfmlqdPVMn0GjkJLdSgVN0AyYO6++qfvMBreCa1z3w8TrWh1q32NaVUHTrmFmZ" +
-  "92MmbKZmatlFMMzMwz5uxh+Ov+39UOsFx0djGfjr/t/VDotFYFY3/SP/AJlq6wA1M/8Auyf4jkgLqOfzF30uAZ4mJeeat0IPNM6MvEXg3Fdc36" +
-  "rl8tpGL5mY73eeHjL9zL8F5jOZ+ZRdPUS8wuJPqdF+n6iNrvdgJ5BzXz/dckXmt2l3jCBMAqOYAAGpJMAD1kuKfR4BdVnE243Fq2lJtzBuJtrq" +
-  "WlJ509B7XIPylhcxlzSDqN9EVwC77BVOo0Gd9PM2WQNcC3Rx01VGkptuUQIDqds4lWHu4e6lNxNJKQoZhSVJUJCkqSSlQPMEh531GLwpuowWGt" +
-  "IpuI4hWxOaE3V1pSpSiMwjn7XMZuKvdvxWHQV3LdKREmpB1MdFE9XMn4cqWy0ZLi1rjM8IoCgI0OAU6OAUITvuc5Kp8Uc3p+o1UajSQHcQVEKF" +
-  "QdNhqNsjGZm5545uPC3/AA2qeec/9OkO9fSV21JSJJj9IfNOasX7aLaUqVBE9DzPqcbVVMWPbNE0k3AloBdqpNx125Jjj313Q6mqIq+ijdJJ6z" +
-  "XuhaySRZLnSGVxDiQ0kBpaAB0ORCklBKVCCH4dm+oLuKUkyDH6A6z3UZLmNLghLQSOhTUZIlM+SWnhfK2yR8bHPahFri0FzUOoQ6Idc2UzM1rK" +
-  "PYZmZhnzxicNeuXlKSmQY6p5DmXU4O/+T0k/S+rZxoKh4ACN0Cc/zy8EndFPI9zy6VXOLihaikrpwZynB3/yekn6W4O/+T0k/S+rZ/e0v6N+f5" +
-  "55exab65viz7Mqe58f9T6dv5be58f9T6dv5b2qz0XtKb6Y/g77sqv7Wn+mL4O+/NVe58f9T6dv5be58f8AU+nb+W9qsz2lN9Mfwd92Htef6Yvg" +
-  "7784M/st3acsNH+2x/Vfj/y/eB/iz/tsf1X9Fs9I3v8Aq2/2Qn/i/wC/JSdSRHqPI/uM+ZvcncfqP4lr5b9+4+4/UfxLXy39LOlwlj8npK+lsV" +
-  "P+JYNfXglbsnplr16rdYnzzQTd314T0paV+63sljTolr5F+WaHwHa8ZhsXbuXbVKU1Sa7Z1QQMkqJ1L6K/9vmcQj9prd64E3LGygzK9wrjLL2R" +
-  "bBMnLzvIe4YXELCLdypR0FKxoJ6pA6OeIKKWlCFj/qJ0cPi3TliZKysfIHzw2kN/sCtQEnUguHzyGxVpF2KhMaZkaxyL5m9aSnw5fzPlfW3/AL" +
-  "fM+Zv/AG+Zs9O46BTm9pXOQBSnTlk/a7hZWkFRoV1TCjGfMJhySFpuJCkmQft1evkOUQ/klM0eEkfPJeo++53oJWMfoihWknqdx+gAzsWcQm9c" +
-  "P3vmH0ORSuej1zmFuOMVTHLtcPMfkubQZ0beMsXVBCFyo6ClQ0E9RDvNUILdCCPPKV1FLUUjwyohlgeRcGyxujcWkkXAPAKKCF92GZnjnJmmGZ" +
-  "nFOX/wzMzDNlMzNWyiuGZmYZsxmZqeT/hmZmGfHTMzv/ivma3dXamkxMTkDp/0P0bqleLP+Q8jrs8bRugzC1qqgXrzydPb7yFEJFaeipSJy5FU" +
-  "v9oVbVSoQR9uj65no+0uPiAPyyW/YkDCsT3s1VCjgB0Gx/Uk5Aockh5BZtj7vzn6X6SiOr8nPDs74KaSJFtPkfzTMhflF1dlYWgwoTBgHUR1kO" +
-  "Qu4O/aSVrRCRqaknUx0MuJLWqtwKkEHyzugnpO8In+nJBVROWN9jmSxlRxMchc0q06tPI5N2e73rdW6N6YjNKI56IzlytjvNldW6NmIjxLq1nw" +
-  "oyjyviC8BafNVzQnQggcnBf6/PFms/Bncddeezdne+3jp3GO21PBHrAFAQ/s9VJ31zEzM03JEwzMzDNlMzqX/u+fyPQ00PaJWx3W3Lqi7AnZR0" +
-  "ykVJT9qnZFdZcvEiojSdlHTrltnUsfe83ldtlTD2eV0d11qaom4B2U9cKun7LO+K6+1OJEVWg7KevXNmMzNIycsMzMwz46Zmd/8V8MzMwzZjvc" +
-  "Pl4x/Iebr16TDoucAUQTGYmCOmucCI0hoNZK+IMtdaqrt7k3/wAslfvmrmpBCYpBHcXBxIYV2RQ4Eop1t19xyPNkUghRJPSnTMa5+vJ030RO2N" +
-  "Ms4Ekap1zIzERkZz6vnX8o53zB9y6EISnMnTQDZMw7krpq0TGVSGkFhNio4v4UY0bADdd982U8V20i8goWJSYkSRoZ6QXlZ6rKhse+J7Xsc5j2" +
-  "EOa5pLXNcCoc0jUEHUEbZzt/tFm5TtHZiZyUudI1XlDhMR2a8inaO9Mz4UU6R4l5z5H3rPhmpIZgVBBPNpT+nyx7ofxn35Q2DtPaGMu4Khokuu" +
-  "XxyaTlCVH7TRANtM0wzM43y4GGZmYZsp1L/wB3z+R234UkK1ejpJmwTskcCQ1dt9WkcyOuUmoZ201THK8OLW3KGourSOZA59cr2Pvebyu2/CUh" +
-  "Oj9sq5mzzvkaCA5N99GgciemFdO2pqZJWBwa61A5F0aByJHLrmzGZmjZN2GZmYZ8dMzO/wDivhmZmGbMd/iSYJTJBSZnWPNqeboM06SJkqXBUV" +
-  "Nxvvtk41FHBVWmVl9i26uCByKOEjQoFGXxiYM09SRJnnGcTll1zh0GZkcTIltCKi6nltv54U9HBSlxiZZcGh2rioaqeInZTmymZmuZSLDMzMM0" +
-  "wzM4py/+GZmYZspmZq2UVwzMzDNmMzNTyf8ADMzMM+OmZnf/ABXwzMzDNmMzNUyf8MzMwzZTMzVsophmZmGf/9k=";

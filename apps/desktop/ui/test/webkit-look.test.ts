@@ -75,8 +75,8 @@ const setUp = (dark: boolean) => `
   document.querySelector("#stack .toast-stack").style.zIndex = "1001";
   ui.toast.showToast("Проба цвета");
   await new Promise((r) => setTimeout(r, 600));
-  const t = document.querySelector(".toast-item:last-child").getBoundingClientRect();
-  const icon = document.querySelector(".toast-item:last-child .toast-icon").getBoundingClientRect();
+  const t = document.querySelector("#stack .toast-item:last-child").getBoundingClientRect();
+  const icon = document.querySelector("#stack .toast-item:last-child .toast-icon").getBoundingClientRect();
   return { toast: [Math.round(t.right - 12), Math.round(t.top + 6)], icon: [Math.round(icon.left + 4), Math.round(icon.top + icon.height / 2)],
 };
 `;

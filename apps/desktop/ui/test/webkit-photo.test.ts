@@ -178,7 +178,7 @@ describe("the profile photo in the real window", { skip: !testhostPath && "the s
       };
       const save = () => [...document.querySelectorAll("#settings button")].find((e) => e.textContent === "Сохранить профиль");
       (await until("the profile's save", () => save() && !save().disabled && save())).click();
-      return await until("the answer's toast", () => document.querySelector(".toast-text")?.textContent);
+      return await until("the answer's toast", () => document.querySelector("#stack .toast-text")?.textContent);
     `);
     assert.equal(toast, "профиль не сохранён", "the server's refusal as a toast");
     assert.equal(received.length, 1);

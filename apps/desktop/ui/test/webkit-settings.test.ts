@@ -27,11 +27,11 @@ const HELPERS = `
       const v = ok();
       if (v) return v;
       if (Date.now() > end) throw new Error("timed out waiting for " + what + "; toasts: " +
-        [...document.querySelectorAll(".toast-text")].map((t) => t.textContent).join(" | "));
+        [...document.querySelectorAll("#stack .toast-text")].map((t) => t.textContent).join(" | "));
       await new Promise((r) => setTimeout(r, 50));
     }
   };
-  const toasts = () => [...document.querySelectorAll(".toast-text")].map((t) => t.textContent);
+  const toasts = () => [...document.querySelectorAll("#stack .toast-text")].map((t) => t.textContent);
   const toast = (text) => until("the toast " + text, () => toasts().includes(text));
   const press = async (name) => {
     const b = await until("an enabled " + name, () => { const b = button(name); return b && !b.disabled && b; });
