@@ -3,7 +3,8 @@
 // The actions it is asked for are kept in window.__LIBHOST__.actions.
 import { useCallback, useEffect, useMemo, useState } from "react";
 import { createRoot } from "react-dom/client";
-import { bridge, holdSubscription, formatDuration, formatWhen, recordingTag, recordingTitle } from "../../src/bridge";
+import { bridge, holdSubscription } from "../../src/bridge";
+import { libraryItems } from "../../src/app/recordings";
 import type { Recording } from "../../src/bridge";
 import { showToast, ToastStack } from "../../src/ui/toast";
 import { LibraryView, type DetailTab, type LibraryItem, type StageProgress } from "../../src/views/library/LibraryView";
@@ -43,19 +44,7 @@ function Host() {
   }, [reload]);
 
   const items: LibraryItem[] = useMemo(
-    () =>
-      rows.map((r) => ({
-        id: r.id,
-        title: recordingTitle(r),
-        dur: formatDuration(r.duration_ms),
-        when: formatWhen(r.started_at_utc),
-        tag: recordingTag(r.id),
-        error: r.status === "error",
-        hasVideo: !!r.video_path,
-        status: r.status,
-        analysisError: r.analysis_error,
-        progress: progress[r.id] ?? null,
-      })),
+    () => libraryItems(rows, new Map(Object.entries(progress).map(([id, p]) => [Number(id), p]))),
     [rows, progress],
   );
   const onSelect = useCallback((id: number) => {

@@ -7,29 +7,11 @@ import type { AnalysisView, Recording } from "../../bridge";
 import { showToast } from "../../ui/toast";
 import { RecordingDetail } from "./RecordingDetail";
 import { StatusBadge } from "./StatusBadge";
+import type { LibraryItem } from "../../app/recordings";
 
-export interface StageProgress {
-  stage: string;
-  percent: number;
-}
+export type { LibraryItem, StageProgress } from "../../app/recordings";
 
 export type DetailTab = "transcript" | "report" | "stats";
-
-// One row of the list, built by the frame for every recording.
-export interface LibraryItem {
-  id: number;
-  title: string;
-  dur: string;
-  when: string;
-  tag: string;
-  error: boolean;
-  hasVideo: boolean;
-  videoError?: string | null;
-  hasDeliverable?: boolean;
-  status: string;
-  analysisError: string | null;
-  progress: StageProgress | null | undefined;
-}
 
 export interface LibraryViewProps {
   items: LibraryItem[];
