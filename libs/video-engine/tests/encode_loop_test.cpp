@@ -187,10 +187,12 @@ TEST(EncodeLoop, ASlowPreviewNeverHoldsUpWritingAndOnlyTheNewestFrameWaits) {
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(outcome.frames, 100u);
   // The worker held one offer in its encoder while the others came; all but the newest were
-  // thrown away.
-  ASSERT_EQ(h.previews.size(), 2u);
+  // thrown away. A worker that starts late holds none: then only the newest is delivered.
+  ASSERT_GE(h.previews.size(), 1u);
+  ASSERT_LE(h.previews.size(), 2u);
   EXPECT_EQ(h.previews.back(), 99);
-  EXPECT_EQ(err, "video-engine: recording preview skipped 0 JPEG frame(s), coalesced 32 stale frame(s)\n");
+  EXPECT_EQ(err, "video-engine: recording preview skipped 0 JPEG frame(s), coalesced " +
+                     std::to_string(34 - h.previews.size()) + " stale frame(s)\n");
 }
 
 TEST(EncodeLoop, SwitchingThePreviewOffAndOnResumesTheSpacingFromTheLastOffer) {
