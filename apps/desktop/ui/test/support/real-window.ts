@@ -4,7 +4,7 @@
 // as one child process, and the command-line tools a test reads the world with (xdotool, sqlite3,
 // xclip).
 import { execFileSync, spawn, type ChildProcessWithoutNullStreams } from "node:child_process";
-import { existsSync, readFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { createInterface } from "node:readline";
 import { distDir, harnessFile } from "./chromium";
@@ -12,7 +12,7 @@ import { loadScript, makeHome, startTesthost, type Testhost } from "./webkit";
 
 export const pageServicesPath = process.env.BRINDLE_PAGE_SERVICES ?? "";
 
-export type ServerName = "account" | "deepgram" | "openai";
+export type ServerName = "account" | "deepgram" | "openai" | "tracker";
 
 export interface Route {
   server?: ServerName;
@@ -43,6 +43,8 @@ export interface ServiceUrls {
   account: string;
   deepgram: string;
   openai: string;
+  // A plain fake HTTP server standing for the task tracker (no routes until the test sets them).
+  tracker: string;
   // The fake account server's sign-in: its nonce, token, link and account record.
   nonce: string;
   jwt: string;
@@ -242,6 +244,9 @@ export interface RealWindowOptions {
   signedIn?: boolean;
   // The microphone saved as the one to use.
   mic?: string;
+  // Downloads go to a folder of the run's own (`RealWindow.downloadDir`), named in the XDG user
+  // folders file; otherwise to the folder the user's settings name.
+  downloads?: boolean;
   env?: NodeJS.ProcessEnv;
   webRoot?: string;
 }
@@ -249,6 +254,8 @@ export interface RealWindowOptions {
 export interface RealWindow {
   home: string;
   db: string;
+  // The download folder when the run has one of its own (option `downloads`), else "".
+  downloadDir: string;
   services: PageServices;
   x: XTools;
   host: Testhost;
@@ -281,6 +288,11 @@ export async function startRealWindow(services: PageServices, options: RealWindo
   }
   const webRoot = options.webRoot ?? distDir;
   const db = path.join(home, "data", "ru.brindle.desktop", "brindle.db");
+  const downloadDir = options.downloads ? path.join(home, "downloads") : "";
+  if (downloadDir) {
+    mkdirSync(downloadDir);
+    writeFileSync(path.join(home, "config", "user-dirs.dirs"), `XDG_DOWNLOAD_DIR="${downloadDir}"\n`);
+  }
   if (options.serverUrl || options.mic !== undefined) {
     const first = await startTesthost(home, webRoot, env);
     try {
@@ -309,6 +321,7 @@ export async function startRealWindow(services: PageServices, options: RealWindo
   const win: RealWindow = {
     home,
     db,
+    downloadDir,
     services,
     x,
     host,
