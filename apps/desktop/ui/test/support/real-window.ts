@@ -3,6 +3,7 @@
 // fake account server and APIs, the https test handler, test windows, a microphone playing a tone)
 // as one child process, and the command-line tools a test reads the world with (xdotool, sqlite3,
 // xclip).
+import assert from "node:assert/strict";
 import { execFileSync, spawn, type ChildProcessWithoutNullStreams } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
@@ -369,6 +370,25 @@ export function callsSince(host: Testhost, from: number, names?: string[]): stri
     .filter((m) => m.mark.startsWith("call:"))
     .map((m) => m.mark.slice(5))
     .filter((n) => !names || names.includes(n));
+}
+
+// Boxes of elements, as [x, y, width, height], each with the tolerance of its position and of its
+// size in px: the script that reads them in a page, and the check that two engines' agree.
+export type Boxes = Record<string, [number, number]>;
+export type BoxesRead = Record<string, number[] | null>;
+export const boxesScript = (boxes: Boxes) => `return Object.fromEntries(${JSON.stringify(Object.keys(boxes))}.map((s) => {
+  const r = document.querySelector(s)?.getBoundingClientRect();
+  return [s, r ? [r.x, r.y, r.width, r.height].map(Math.round) : null];
+}));`;
+export function assertSameBoxes(boxes: Boxes, inWebKit: BoxesRead, inChromium: BoxesRead): void {
+  for (const [selector, [position, size]] of Object.entries(boxes)) {
+    const a = inWebKit[selector], b = inChromium[selector];
+    assert.ok(a && b, `${selector}: ${JSON.stringify(a)} / ${JSON.stringify(b)}`);
+    a.forEach((v, i) => {
+      const tolerance = i < 2 ? position : size;
+      assert.ok(Math.abs(v - b[i]) <= tolerance, `${selector}: WebKit ${a}, Chromium ${b} (within ${tolerance} px)`);
+    });
+  }
 }
 
 // A real pointer click (xdotool) at the middle of the first element matching `selector`.

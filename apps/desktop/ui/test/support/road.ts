@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import type { AnalysisView, Recording } from "../../src/bridge/records";
 import type { Chromium } from "./chromium";
 import { openLibrary } from "./library";
-import { clickInPage, waitInPage, type PageServices, type RealWindow } from "./real-window";
+import { assertSameBoxes, boxesScript, clickInPage, waitInPage, type Boxes, type BoxesRead, type PageServices, type RealWindow } from "./real-window";
 
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
@@ -81,9 +81,21 @@ export const settled = (win: RealWindow) => waitInPage(win.host, SETTLED, 20_000
 // Gives the new row's id.
 export async function recordTitled(win: RealWindow, title: string, seconds: number): Promise<number> {
   await waitInPage(win.host, `document.querySelector(".record-view .call-title-input")`);
-  await clickInPage(win, ".call-title-input");
-  await win.x.paste(title);
-  await waitInPage(win.host, `document.querySelector(".call-title-input").value === ${JSON.stringify(title)}`, 20_000, "the title pasted");
+  // A paste into a window that has not taken the focus yet is lost: tried again then.
+  for (let attempt = 1; ; attempt++) {
+    await clickInPage(win, ".call-title-input");
+    await win.x.paste(title);
+    try {
+      await waitInPage(win.host, `document.querySelector(".call-title-input").value === ${JSON.stringify(title)}`, 10_000, "the title pasted");
+      break;
+    } catch (err) {
+      if (attempt === 3) throw err;
+      await win.host.eval(`const i = document.querySelector(".call-title-input");
+        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(i, "");
+        i.dispatchEvent(new Event("input", { bubbles: true }));
+        return true;`);
+    }
+  }
   await clickInPage(win, ".record-button");
   await waitInPage(win.host, `document.querySelector(".record-button.is-recording:not(.is-busy)")`, 20_000, "recording");
   await sleep(seconds * 1000);
@@ -120,13 +132,6 @@ export const DETAIL = `
 `;
 export const inDetail = <T>(win: RealWindow, body: string) => win.host.eval<T>(DETAIL + body);
 
-// Boxes of the detail, as [x, y, width, height], and the tolerance of position and size in px.
-export type Boxes = Record<string, [number, number]>;
-const boxesScript = (boxes: Boxes) => `return Object.fromEntries(${JSON.stringify(Object.keys(boxes))}.map((s) => {
-  const r = document.querySelector(s)?.getBoundingClientRect();
-  return [s, r ? [r.x, r.y, r.width, r.height].map(Math.round) : null];
-}));`;
-
 // The detail's boxes in the real window beside Chromium's with the stand-in answering what the
 // real program answered (the same rows and analysis), the same tab open, at the same size.
 export async function sameBoxesAsChromium(chromium: Chromium, win: RealWindow, tab: string, boxes: Boxes, ready: string): Promise<void> {
@@ -136,11 +141,11 @@ export async function sameBoxesAsChromium(chromium: Chromium, win: RealWindow, t
     const id = Number(document.querySelector(".recording-detail").dataset.id);
     return { rows, analysis: await b.getAnalysis(id), size: [innerWidth, innerHeight] };`);
   await waitInPage(win.host, `document.fonts.status === "loaded" && (${ready}) && ${SETTLED}`, 20_000, ready);
-  const inWebKit = await win.host.eval<Record<string, number[] | null>>(boxesScript(boxes));
+  const inWebKit = await win.host.eval<BoxesRead>(boxesScript(boxes));
   const lib = await openLibrary(chromium, {
     rows: shown.rows, analysis: shown.analysis, media: true, viewport: { width: shown.size[0], height: shown.size[1] },
   });
-  let inChromium: Record<string, number[] | null>;
+  let inChromium: BoxesRead;
   try {
     await lib.page.locator(".detail-tab", { hasText: tab }).click();
     await lib.run(500);
@@ -150,12 +155,5 @@ export async function sameBoxesAsChromium(chromium: Chromium, win: RealWindow, t
     await lib.close();
   }
   console.log(`${tab}: boxes WebKit ${JSON.stringify(inWebKit)}; Chromium ${JSON.stringify(inChromium)}`);
-  for (const [selector, [position, size]] of Object.entries(boxes)) {
-    const a = inWebKit[selector], b = inChromium[selector];
-    assert.ok(a && b, `${selector}: ${JSON.stringify(a)} / ${JSON.stringify(b)}`);
-    a.forEach((v, i) => {
-      const tolerance = i < 2 ? position : size;
-      assert.ok(Math.abs(v - b[i]) <= tolerance, `${selector}: WebKit ${a}, Chromium ${b} (within ${tolerance} px)`);
-    });
-  }
+  assertSameBoxes(boxes, inWebKit, inChromium);
 }
