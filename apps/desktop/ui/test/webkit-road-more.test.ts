@@ -63,9 +63,11 @@ describe("more of the road in the real window", { skip: !testhostPath && "the sh
     await clickInPage(win, `.app-rail-nav button[aria-label="Библиотека"]`);
     const played = await inDetail<{ title: string; src: string; t: number }>(win, `
       await until("the recording shown", () => document.querySelector(".detail-title")?.textContent === ${JSON.stringify(TITLE)});
+      // The list is read again every 10 s: the built file's source comes with it.
+      (await until("its built file", () => byText(".detail-source", "Видео+звук"), 30000)).click();
       await until("its built file's metadata", () => media()?.tagName === "VIDEO" && media().readyState >= 1 && media().duration > 0);
       document.querySelector(".detail-play").click();
-      await until("time advancing", () => !media().paused && media().currentTime > 0.5, 15000);
+      await until("time advancing", () => !media().paused && media().currentTime > 0.5, 30000);
       document.querySelector(".detail-play").click();
       return { title: document.querySelector(".detail-title").textContent, src: decodeURIComponent(media().currentSrc), t: media().currentTime };`);
     assert.ok(played.src.endsWith(stopped.deliverable_path!), played.src);

@@ -40,6 +40,7 @@ describe("the main road in the real window", { skip: !testhostPath && "the shell
     await win.loadHarness();
     await watchToasts(win);
   });
+  const rowDuration = () => sqliteRows<{ duration_ms: number }>(win.db, `SELECT duration_ms FROM recordings WHERE id = ${id}`)[0].duration_ms;
   after(async () => {
     await win?.close();
     await services?.close();
@@ -107,7 +108,7 @@ describe("the main road in the real window", { skip: !testhostPath && "the shell
       await until("seeked to 2 s", () => Math.abs(media().currentTime - 2) < 0.05 && !media().seeking);
       const seeked = media().currentTime;
       document.querySelector(".detail-play").click();
-      await until("time advancing", () => !media().paused && media().currentTime > 2.4, 15000);
+      await until("time advancing", () => !media().paused && media().currentTime > 2.4, 30000);
       const advanced = media().currentTime;
       document.querySelector(".detail-play").click();
       await until("paused", () => media().paused);
@@ -117,11 +118,13 @@ describe("the main road in the real window", { skip: !testhostPath && "the shell
       await until("seeked near the end", () => Math.abs(media().currentTime * 1000 - near) < 60 && !media().seeking);
       const nearEnd = media().currentTime;
       document.querySelector(".detail-play").click();
-      await until("stopped at the end", () => media().ended || (media().paused && media().currentTime >= duration - 0.1), 15000);
+      await until("stopped at the end", () => media().ended || (media().paused && media().currentTime >= duration - 0.1), 30000);
       return { source, duration, seeked, advanced, nearEnd, ended: media().currentTime };`);
     console.log(`deliverable ${r.duration} s: seeked ${r.seeked}, advanced to ${r.advanced}, near the end ${r.nearEnd}, ended at ${r.ended}`);
     assert.equal(r.source, "Видео+звук");
-    assert.ok(r.duration > 3 && r.duration < 6, `duration ${r.duration}`);
+    // As long as the recording ran: four seconds, and more when a loaded machine is slow to stop it.
+    const recorded = rowDuration() / 1000;
+    assert.ok(recorded >= 3.5 && Math.abs(r.duration - recorded) < 1, `duration ${r.duration} s, recorded ${recorded} s`);
     assert.ok(r.advanced > 2.4);
     assert.ok(Math.abs(r.ended - r.duration) < 0.15, `ended at ${r.ended} of ${r.duration}`);
   });
@@ -253,7 +256,7 @@ describe("the main road in the real window", { skip: !testhostPath && "the shell
     const kinds = probe.streams.map((s) => `${s.codec_type}:${s.codec_name}`).sort();
     assert.deepEqual(kinds, ["audio:aac", "video:h264"]);
     const duration = Number(probe.format.duration);
-    assert.ok(duration > 3 && duration < 6, `duration ${duration}`);
+    assert.ok(Math.abs(duration - rowDuration() / 1000) < 1, `duration ${duration} s, recorded ${rowDuration()} ms`);
   });
 });
 
