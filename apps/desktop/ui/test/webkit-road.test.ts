@@ -16,6 +16,8 @@ import {
 import { testhostPath } from "./support/webkit";
 
 // The stage texts the status line may show on the way (the frame's stage labels).
+const LLM = { method: "POST", path: "/v1/llm" } as const;
+const LLM_ANSWER = { ...REPORT, call_type: "standup", language: "ru" };
 const STAGE = /^(Распознаю речь|Определяю тип звонка|Анализирую|Пишу отчёт|Готово|Обрабатываю)… (\d+)%$/;
 
 const SRT =
@@ -54,8 +56,16 @@ describe("the main road in the real window", { skip: !testhostPath && "the shell
     // The tracker is the user's setting (not under test here).
     await win.host.eval(`await window.__TEST__.bridge.setNorvaneBridgeSettings({ url: ${JSON.stringify(services.urls.tracker)}, token: "nt" }); return true;`);
 
+    // The language model is held, so the classification's stage stays on the line until it is
+    // looked at (the fake answers at once otherwise, faster than a frame). Held, one reply answers
+    // both the classification (which reads call_type) and the report.
+    await services.hold({ ...LLM, body: LLM_ANSWER });
     await watchStatus(win);
     id = await recordTitled(win, "Планёрка", 4);
+    await waitInPage(win.host, `document.querySelector(".status-line .status-text")?.textContent === "Определяю тип звонка… 60%"`, 60_000,
+      "the classification's stage");
+    assert.equal(await services.held(LLM), 1);
+    await services.release(LLM);
     await waitInPage(win.host, `document.querySelector(".status-line .status-text")?.textContent === "Отчёт готов"`, 90_000, "Отчёт готов");
     const seen = await statusTexts(win);
     console.log(`status line: ${seen.join(" → ")}`);
@@ -245,7 +255,7 @@ describe("the main road in the real window", { skip: !testhostPath && "the shell
     assert.equal(row.capture_kind, "screen");
     const [report] = sqliteRows<{ template_key: string; report_json: string }>(win.db, `SELECT template_key, report_json FROM reports WHERE recording_id = ${id}`);
     assert.equal(report.template_key, "standup");
-    assert.deepEqual(JSON.parse(report.report_json), REPORT);
+    assert.deepEqual(JSON.parse(report.report_json), LLM_ANSWER);
     const segments = sqliteRows<{ track: string; speaker: string; t_start_ms: number; text: string }>(win.db,
       `SELECT track, speaker, t_start_ms, text FROM transcripts WHERE recording_id = ${id} ORDER BY t_start_ms`);
     assert.deepEqual(segments.map((s) => [s.track, s.speaker, s.t_start_ms]), [["mic", "me", 300], ["sys", "them-0", 1500], ["mic", "me", 2600]]);
