@@ -1,7 +1,7 @@
 // The selected recording: header with its actions, the delivery panels, the player with waveform,
 // progress track and transport, and the transcript, report and share-of-speech tabs. While shown,
 // window keys drive the player and the navigation.
-import { useCallback, useDeferredValue, useEffect, useMemo, useRef, useState } from "react";
+import { memo, useCallback, useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import type { ReactNode, SyntheticEvent } from "react";
 import { bridge, formatDuration, formatWhen, isProcessing, PROCESSABLE_STATUSES, recordingTitle, stageLabel } from "../../bridge";
 import type { AnalysisView, Recording, TranscriptSegment } from "../../bridge";
@@ -37,6 +37,7 @@ import {
 import { NorvanePushDialog, useNorvanePanel } from "./panels/NorvanePushDialog";
 import { TelegramSendDialog, useTelegramPanel } from "./panels/TelegramSendDialog";
 import { useWaveform } from "./waveformRequests";
+import { timingMark } from "../../ui/timingMarks";
 import { WaveformBar } from "./WaveformBar";
 
 export interface RecordingDetailProps {
@@ -93,7 +94,9 @@ function IconButton({ label, onClick, children }: { label: string; onClick(): vo
   );
 }
 
-export function RecordingDetail(props: RecordingDetailProps) {
+// Drawn again only when its properties change: typing in the library's search leaves it alone
+// unless the selected recording's neighbours change.
+export const RecordingDetail = memo(function RecordingDetail(props: RecordingDetailProps) {
   const { row, analysis, analysisLoading, progress } = props;
   const rowDuration = row.duration_ms ?? 0;
 
@@ -159,6 +162,7 @@ export function RecordingDetail(props: RecordingDetailProps) {
   const searchable = useMemo(() => searchableLines(segments), [segments]);
   const lines = useMemo(() => filterTranscript(searchable, filter, deferredSearch), [searchable, filter, deferredSearch]);
   const activeIndex = activeLineIndex(lines, position);
+  useLayoutEffect(() => timingMark("transcript-lines-committed"), [lines]);
 
   const report = useMemo(() => parseReportJson(analysis?.report_json), [analysis]);
   const canSend = !!analysis && !progress && !isProcessing(analysis.status) && !analysis.analysis_error;
@@ -603,4 +607,4 @@ export function RecordingDetail(props: RecordingDetailProps) {
       </div>
     </article>
   );
-}
+});
