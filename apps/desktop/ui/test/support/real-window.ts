@@ -377,3 +377,11 @@ export async function clickInPage(win: RealWindow, selector: string): Promise<vo
   const origin = win.x.geometry(window);
   win.x.click(Math.round(origin.x + rect.x), Math.round(origin.y + rect.y));
 }
+
+// The same real click after scrolling the element to the middle of its scrolling box (a view's
+// column may hold it below the window's edge).
+export async function clickInPageScrolled(win: RealWindow, selector: string): Promise<void> {
+  await waitInPage(win.host, `(() => { const e = document.querySelector(${JSON.stringify(selector)});
+    if (!e) return false; e.scrollIntoView({ block: "center", inline: "nearest" }); return true; })()`, 20_000, `an element ${selector}`);
+  await clickInPage(win, selector);
+}
