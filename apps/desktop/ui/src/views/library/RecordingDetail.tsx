@@ -32,6 +32,7 @@ import {
   speakerBands,
   speakerStats,
   type ExportHeader,
+  type SearchableLine,
   type SpeakerFilter,
 } from "./transcript";
 import { NorvanePushDialog, useNorvanePanel } from "./panels/NorvanePushDialog";
@@ -159,8 +160,14 @@ export const RecordingDetail = memo(function RecordingDetail(props: RecordingDet
   const bands = useMemo(() => speakerBands(bandRuns, drawDuration), [bandRuns, drawDuration]);
   const mapRuns = useMemo(() => buildSpeechRuns(segments, 320, drawDuration), [segments, drawDuration]);
   const deferredSearch = useDeferredValue(search);
-  const searchable = useMemo(() => searchableLines(segments), [segments]);
-  const lines = useMemo(() => filterTranscript(searchable, filter, deferredSearch), [searchable, filter, deferredSearch]);
+  // The lower-cased texts are made at a transcript's first search, not whenever it is shown.
+  const speakerLines = useMemo(() => segments.map((segment) => ({ segment, me: isMeSpeaker(segment.speaker), text: "", label: "" })), [segments]);
+  const lowered = useRef<{ segments: readonly TranscriptSegment[]; lines: SearchableLine[] } | null>(null);
+  const lines = useMemo(() => {
+    if (deferredSearch.trim() === "") return filterTranscript(speakerLines, filter, "");
+    if (lowered.current?.segments !== segments) lowered.current = { segments, lines: searchableLines(segments) };
+    return filterTranscript(lowered.current.lines, filter, deferredSearch);
+  }, [segments, speakerLines, filter, deferredSearch]);
   const activeIndex = activeLineIndex(lines, position);
   useLayoutEffect(() => timingMark("transcript-lines-committed"), [lines]);
 
