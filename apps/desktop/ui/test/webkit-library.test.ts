@@ -118,7 +118,7 @@ describe("the library in the real window", { skip: !testhostPath && "the shell's
     assert.ok(Math.abs(r.switched.d - 10) < 0.1, `the Ogg file's duration ${r.switched.d}`);
     assert.ok(Math.abs(r.switched.t - 2) < 0.1, `the Ogg file at ${r.switched.t}`);
     assert.ok(r.goesOn > 2.3 && r.goesOn < 5, `played on to ${r.goesOn}`);
-    await host.snapshot(screenshotPath("webkit-detail-video.png"));
+    await host.snapshot(screenshotPath("webkit-library-player.png"));
   });
 
   test("the screen file without deliverable: durations before and after playing to its end, a seek into its last second, drawing against the row's duration", async () => {
