@@ -5,7 +5,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import {
-  clickInPageScrolled, sqliteRows, startPageServices, startRealWindow, waitInPage,
+  clickInPageScrolled, recordToasts, sqliteRows, startPageServices, startRealWindow, waitForToast, waitInPage,
   type PageServices, type RealWindow,
 } from "./support/real-window";
 
@@ -47,6 +47,7 @@ describe("Telegram contacts in the real window's settings", () => {
     await win.loadHarness();
     window = await win.x.mainWindow();
     await waitInPage(win.host, `document.querySelector(".app-frame")`, 30_000, "the frame");
+    await recordToasts(win.host);
   });
   after(async () => {
     await win?.close();
@@ -87,7 +88,7 @@ describe("Telegram contacts in the real window's settings", () => {
     assert.deepEqual(await rows(), [[HOSTILE, "@zhenya"], ["4242", "4242"]]);
 
     await clickInPageScrolled(win, SAVE);
-    await waitInPage(win.host, `[...document.querySelectorAll(".toast-text")].some((t) => t.textContent === "Telegram: сохранено")`, 20_000, "the save's toast");
+    await waitForToast(win.host, "Telegram: сохранено");
     const stored = storedContacts(win);
     assert.deepEqual(stored.map((c) => [c.name, c.chat_id]), [[HOSTILE, "@zhenya"], ["4242", "4242"]]);
     assert.equal(stored[0].id, "k2");

@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import {
-  callsSince, clickInPage, clickInPageScrolled, sqliteRows, startPageServices, startRealWindow, waitInPage,
+  callsSince, clickInPage, clickInPageScrolled, recordToasts, sqliteRows, startPageServices, startRealWindow, waitForToast, waitInPage,
   type PageServices, type RealWindow,
 } from "./support/real-window";
 
@@ -33,11 +33,11 @@ describe("signing out from the settings in the real window", () => {
     assert.notEqual(setting(win, "server_token"), "");
     assert.notEqual(setting(win, "account_json"), "");
 
+    await recordToasts(win.host);
     const from = win.host.marks().length;
     await clickInPageScrolled(win, LOGOUT);
     await waitInPage(win.host, `document.querySelector(".login-gate-button") && !document.querySelector(".app-frame")`, 20_000, "the gate");
-    const toasts = await win.host.eval<string[]>(`return [...document.querySelectorAll(".toast-text")].map((t) => t.textContent);`);
-    assert.ok(toasts.includes("Вы вышли из аккаунта"), JSON.stringify(toasts));
+    await waitForToast(win.host, "Вы вышли из аккаунта");
     assert.deepEqual(callsSince(win.host, from, ["auth_logout"]), ["auth_logout"]);
     assert.equal(setting(win, "server_token"), "");
     assert.equal(setting(win, "account_json"), "");

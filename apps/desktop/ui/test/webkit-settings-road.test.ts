@@ -13,7 +13,7 @@ import { screenshotPath, sharedChromium, type Chromium } from "./support/chromiu
 import { openSignedIn } from "./support/signed-in";
 import type { Answer } from "./support/standin";
 import {
-  callsSince, clickInPageScrolled, sqliteRows, startPageServices, startRealWindow, waitInPage,
+  callsSince, clickInPageScrolled, recordToasts, sqliteRows, startPageServices, startRealWindow, waitForToast, waitInPage,
   type PageServices, type RealWindow,
 } from "./support/real-window";
 
@@ -128,8 +128,7 @@ describe("the recordings folder and the palette on the road, in the real window"
       recording: await window.__TEST__.bridge.recordingState(),
       loaded: window.__loadedOnce === true,
     };`);
-  const toast = (text: string) =>
-    waitInPage(win.host, `[...document.querySelectorAll(".toast-text")].some((t) => t.textContent === ${JSON.stringify(text)})`, 30_000, `the toast "${text}"`);
+  const toast = (text: string) => waitForToast(win.host, text);
 
   before(async () => {
     services = await startPageServices();
@@ -141,6 +140,7 @@ describe("the recordings folder and the palette on the road, in the real window"
     await waitInPage(win.host, `document.querySelector(".app-frame .record-view")`, 30_000, "the frame");
     // A reload of the page would drop this mark.
     await win.host.eval(`window.__loadedOnce = true; return true;`);
+    await recordToasts(win.host);
     viewport = await win.host.eval(`return { width: window.innerWidth, height: window.innerHeight };`);
   });
   after(async () => {
