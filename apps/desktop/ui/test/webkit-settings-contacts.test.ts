@@ -5,9 +5,10 @@
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import {
-  clickInPageScrolled, recordToasts, sqliteRows, startPageServices, startRealWindow, waitForToast, waitInPage,
+  clickInPageScrolled, sqliteRows, startPageServices, startRealWindow, waitInPage,
   type PageServices, type RealWindow,
 } from "./support/real-window";
+import { waitToast, watchToasts } from "./support/road";
 
 const SECTION = `[aria-labelledby="settings-telegram"]`;
 const CHAT_ID_INPUT = `${SECTION} .settings-contact-add .settings-field:nth-child(2) input`;
@@ -47,7 +48,7 @@ describe("Telegram contacts in the real window's settings", () => {
     await win.loadHarness();
     window = await win.x.mainWindow();
     await waitInPage(win.host, `document.querySelector(".app-frame")`, 30_000, "the frame");
-    await recordToasts(win.host);
+    await watchToasts(win);
   });
   after(async () => {
     await win?.close();
@@ -88,7 +89,7 @@ describe("Telegram contacts in the real window's settings", () => {
     assert.deepEqual(await rows(), [[HOSTILE, "@zhenya"], ["4242", "4242"]]);
 
     await clickInPageScrolled(win, SAVE);
-    await waitForToast(win.host, "Telegram: сохранено");
+    await waitToast(win, "Telegram: сохранено");
     const stored = storedContacts(win);
     assert.deepEqual(stored.map((c) => [c.name, c.chat_id]), [[HOSTILE, "@zhenya"], ["4242", "4242"]]);
     assert.equal(stored[0].id, "k2");

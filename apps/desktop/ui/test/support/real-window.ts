@@ -418,25 +418,3 @@ export async function clickInPageScrolled(win: RealWindow, selector: string): Pr
     if (!e) return false; e.scrollIntoView({ block: "center", inline: "nearest" }); return true; })()`, 20_000, `an element ${selector}`);
   await clickInPage(win, selector);
 }
-
-// Every toast the page raises from now on, kept in the page (`window.__toastLog`), so a check does
-// not depend on seeing a toast within its four seconds on a slow machine.
-export async function recordToasts(host: Testhost): Promise<void> {
-  await host.eval(`
-    if (!window.__toastLog) {
-      window.__toastLog = [];
-      const seen = new WeakSet();
-      const look = () => document.querySelectorAll(".toast-text").forEach((t) => {
-        if (!seen.has(t)) { seen.add(t); window.__toastLog.push(t.textContent); }
-      });
-      new MutationObserver(look).observe(document.body, { childList: true, subtree: true, characterData: true });
-      look();
-    }
-    return true;`);
-}
-
-// Waits until a toast with this text was raised since recordToasts.
-export async function waitForToast(host: Testhost, text: string, timeoutMs = 30_000): Promise<void> {
-  await waitInPage(host, `(window.__toastLog ?? []).includes(${JSON.stringify(text)})`, timeoutMs,
-    `the toast "${text}" (seen: ${await host.eval(`return JSON.stringify(window.__toastLog ?? null);`)})`);
-}
