@@ -1,12 +1,12 @@
-// Cold start of the desktop program: from posix_spawn to the first paint of its page, with a
-// fresh and with an existing data folder, beside a bare WebKitGTK program (its own
-// GtkApplication on the same bus, a window of the same size, the same web files, scheme handler
-// and global scripts, a native side that answers nothing) in the same run, alternating.
-// Needs an X display with a window manager and a session bus (scripts/with-services). Prints
-// the median, the spread and the ratio, and the setup hook's own time as the test executable's
-// marks give it (the program itself has no marks). For the program it also waits for the sign-in
-// gate (a fresh or never signed-in folder shows it): its button's accent seen down the window's
-// left third.
+// Cold start of the desktop program: from posix_spawn to the first paint of its page, beside a
+// bare WebKitGTK program (its own GtkApplication on the same bus, a window of the same size, the
+// same web files, scheme handler and global scripts, a native side that answers nothing) in the
+// same run, alternating. The program starts with a fresh data folder (the first paint, then the
+// sign-in gate painted), an existing one never signed in (the same), and signed in against a local
+// account server with 1,000 recordings (the first paint, then the frame painted).
+// Needs an X display with a window manager and a session bus (scripts/with-services). Prints the
+// medians, spreads and ratios, the sizes of the page's script and style sheet, and the setup hook's
+// own time as the test executable's marks give it (the program itself has no marks).
 #include <fcntl.h>
 #include <gdk/gdk.h>
 #include <spawn.h>
@@ -22,10 +22,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <sqlite3.h>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "brindle/app/ai_settings.hpp"
+#include "brindle/shell/embedded_files.hpp"
+#include "brindle/storage/storage.hpp"
+#include "brindle_test/fake_services.hpp"
 #include "brindle_test/temp_dir.hpp"
 
 extern char** environ;
@@ -91,16 +96,50 @@ bool gate_painted(const Geometry& g) {
   return found;
 }
 
+// Points of the signed-in frame's rail and header whose colours a settled frame shows (learnt in
+// a calibration run: stable over a second and unlike the loading screen).
+struct FramePoint {
+  int dx = 0, dy = 0;
+  guint32 rgb = 0;
+};
+std::vector<FramePoint> g_frame_points;
+
+bool near(guint32 a, guint32 b) {
+  auto c = [](guint32 v, int s) { return int((v >> s) & 0xff); };
+  return std::abs(c(a, 16) - c(b, 16)) <= 10 && std::abs(c(a, 8) - c(b, 8)) <= 10 && std::abs(c(a, 0) - c(b, 0)) <= 10;
+}
+
+std::vector<FramePoint> frame_candidates(const Geometry& g) {
+  std::vector<FramePoint> out;
+  for (int dx : {4, 12, 20})
+    for (int f : {30, 45, 60, 75, 90}) out.push_back({dx, g.h * f / 100});
+  for (int f : {25, 40, 60, 75}) out.push_back({g.w * f / 100, 8});
+  return out;
+}
+
+bool frame_painted(const Geometry& g) {
+  if (g_frame_points.empty()) return false;
+  for (const auto& p : g_frame_points) {
+    auto px = pixel_at(g.x + p.dx, g.y + p.dy);
+    if (!px || !near(*px, p.rgb)) return false;
+  }
+  return true;
+}
+
+enum class Wait { FirstPaint, Gate, Frame, CalibrateFrame };
+
 struct Run {
   double ms = -1;
-  double gate_ms = -1;  // only when asked for
+  double then_ms = -1;  // the gate or the frame painted, when waited for
 };
+
+double since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
 
 // Starts `program` with `home` as its folders and waits for the page's first paint: the page's
 // background (`page_colour`) at the top of the view. With none given it waits 5 s and reads the
 // colour there instead (the calibration run). Ends the program with SIGTERM.
-Run cold_start(const fs::path& program, const fs::path& home, guint32* page_colour, const fs::path& screenshot = {},
-               bool wait_for_gate = false) {
+Run cold_start(const fs::path& program, const fs::path& home, guint32* page_colour, Wait wait = Wait::FirstPaint,
+               const fs::path& screenshot = {}) {
   std::vector<std::string> env_strings;
   for (char** e = environ; *e; ++e) {
     std::string kv(*e);
@@ -134,14 +173,27 @@ Run cold_start(const fs::path& program, const fs::path& home, guint32* page_colo
       }
       auto px = pixel_at(g->x + g->w / 2, g->y + 40);
       if (px && *page_colour == 0) *page_colour = *px;
+      if (wait == Wait::CalibrateFrame) {
+        // The frame of a signed-in start, settled: its rail and header points that hold still.
+        std::this_thread::sleep_for(std::chrono::seconds(8));
+        auto points = frame_candidates(*g);
+        for (auto& p : points) p.rgb = pixel_at(g->x + p.dx, g->y + p.dy).value_or(0);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        for (const auto& p : points) {
+          auto again = pixel_at(g->x + p.dx, g->y + p.dy);
+          if (again && near(*again, p.rgb) && !near(p.rgb, *page_colour)) g_frame_points.push_back(p);
+        }
+        break;
+      }
       // The gate may replace the loading screen before a poll sees it: it is a paint too.
       const bool gate = *page_colour != 0 && gate_painted(*g);
-      if (run.ms < 0 && ((px && *px == *page_colour) || gate)) {
-        run.ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-        if (!wait_for_gate) break;
+      const bool frame = wait == Wait::Frame && frame_painted(*g);
+      if (run.ms < 0 && ((px && *px == *page_colour) || gate || frame)) {
+        run.ms = since(start);
+        if (wait == Wait::FirstPaint) break;
       }
-      if (gate && wait_for_gate) {
-        run.gate_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+      if ((wait == Wait::Gate && gate) || (wait == Wait::Frame && frame)) {
+        run.then_ms = since(start);
         break;
       }
     }
@@ -160,6 +212,51 @@ Run cold_start(const fs::path& program, const fs::path& home, guint32* page_colo
   ::kill(pid, SIGTERM);
   ::waitpid(pid, nullptr, 0);
   return run;
+}
+
+// A data folder signed in against `server_url` (the token sealed with the key of `home`'s config
+// folder, as the program seals it) holding `count` recordings.
+bool make_signed_in_folder(const fs::path& home, const std::string& server_url, int count) {
+  const fs::path data = home / "data" / "ru.brindle.desktop";
+  fs::create_directories(data);
+  fs::create_directories(home / "config");
+  const char* old = std::getenv("XDG_CONFIG_HOME");
+  const std::string saved = old ? old : "";
+  setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+  bool ok = false;
+  if (auto store = brindle::storage::Storage::open(data / "brindle.db")) {
+    auto settings = brindle::app::load_ai_settings(**store);
+    if (settings) {
+      settings->mode = std::string(brindle::app::kAccountMode);
+      settings->server_url = server_url;
+      settings->server_token = brindle_test::FakeAccountServer::kJwt;
+      ok = brindle::app::save_ai_settings(**store, *settings).has_value();
+    }
+    // The rows in one transaction of our own: the fixture, not what is measured.
+    auto db = (*store)->lock();
+    ok = ok && db && sqlite3_exec(**db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_stmt* insert = nullptr;
+    if (ok) sqlite3_prepare_v2(**db,
+                       "INSERT INTO recordings (started_at_utc, duration_ms, status, window_title, mic_path, sys_path, "
+                       "capture_kind, uuid) VALUES (?1, 1800000, 'ready', ?2, ?3, '', 'screen', ?4)",
+                       -1, &insert, nullptr);
+    for (int i = 0; ok && insert && i < count; ++i) {
+      const std::string when = fmt::format("2026-{:02}-{:02}T{:02}:00:00Z", 1 + i % 12, 1 + i % 28, i % 24);
+      const std::string title = fmt::format("Созвон {}", i + 1), mic = fmt::format("{}/rec-{}_mic.ogg", data.string(), i);
+      const std::string uuid = fmt::format("00000000-0000-4000-8000-{:012}", i);
+      sqlite3_bind_text(insert, 1, when.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(insert, 2, title.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(insert, 3, mic.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(insert, 4, uuid.c_str(), -1, SQLITE_TRANSIENT);
+      ok = sqlite3_step(insert) == SQLITE_DONE;
+      sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    ok = ok && insert && sqlite3_exec(**db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
+  if (old) setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+  else unsetenv("XDG_CONFIG_HOME");
+  return ok;
 }
 
 // The setup hook's time in one start of the test executable (when the tests were built): from its
@@ -192,6 +289,35 @@ Figures figures(std::vector<double> v) {
   return {v[v.size() / 2], v.front(), v.back()};
 }
 
+// The plain and stored sizes of the page's script and style sheet, as the program compiles them in.
+void print_page_sizes() {
+  for (const auto& f : brindle::app::compiled_web_files().table) {
+    const bool script = f.key.ends_with(".js"), sheet = f.key.ends_with(".css");
+    if (!script && !sheet) continue;
+    auto plain = brindle::app::brotli_decode(f.data, f.size);
+    fmt::print("  {} {}: {} bytes plain, {} stored (the placeholder page's first figures: {})\n", script ? "script" : "style sheet",
+               f.key, plain ? plain->size() : 0, f.size, script ? "143,380 / 40,117" : "8,814 / 2,943");
+  }
+}
+
+struct Series {
+  const char* name;
+  std::vector<double> first, then;
+};
+
+void print_series(const Series& s, double bare, const char* then_name) {
+  auto pf = figures(s.first);
+  fmt::print("  {:<42} first paint median {:7.1f} ms ({:.1f} .. {:.1f}), {:.2f} x bare\n", s.name, pf.median, pf.low, pf.high,
+             pf.median / bare);
+  if (s.then.empty()) {
+    fmt::print("  {:<42} {}: not seen\n", "", then_name);
+    return;
+  }
+  auto pt = figures(s.then);
+  fmt::print("  {:<42} {} median {:7.1f} ms ({:.1f} .. {:.1f}) in {} runs, {:.2f} x bare first paint\n", "", then_name, pt.median,
+             pt.low, pt.high, s.then.size(), pt.median / bare);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -201,48 +327,59 @@ int main(int argc, char** argv) {
   }
   fs::path program = program_dir() / "brindle-desktop", bare = program_dir() / "brindle_bare_webview";
   brindle_test::TempDir dir("brindle-cold-start");
-  std::vector<double> fresh, existing, reference, fresh_gate, existing_gate;
+  brindle_test::FakeAccountServer account;
+  if (!make_signed_in_folder(dir.path() / "signed", account.base_url(), 1000)) {
+    std::fprintf(stderr, "shell_cold_start: could not make the signed-in data folder\n");
+    return 1;
+  }
+  Series fresh{"program, fresh data folder (gate)"}, existing{"program, existing data folder (gate)"},
+      signed_in{"program, signed in, 1,000 recordings (frame)"};
+  std::vector<double> reference;
   guint32 colour = 0;
   // One start of the bare program to learn its page's colour at the top after 5 s, one of the
-  // program to make the existing folder; neither counted.
+  // program to make the existing folder, one signed in to learn the settled frame; none counted.
   cold_start(bare, dir.path() / "bare", &colour);
   if (colour == 0) {
     std::fprintf(stderr, "shell_cold_start: the bare program showed no window\n");
     return 1;
   }
-  cold_start(program, dir.path() / "existing", &colour, {}, true);
+  cold_start(program, dir.path() / "existing", &colour, Wait::Gate);
+  cold_start(program, dir.path() / "signed", &colour, Wait::CalibrateFrame);
+  if (g_frame_points.size() < 3) {
+    std::fprintf(stderr, "shell_cold_start: the signed-in frame showed too few settled points (%zu)\n", g_frame_points.size());
+    return 1;
+  }
   for (int i = 0; i < kRuns; ++i) {
-    auto f = cold_start(program, dir.path() / ("fresh-" + std::to_string(i)), &colour, {}, true);
-    auto e = cold_start(program, dir.path() / "existing", &colour, {}, true);
+    auto f = cold_start(program, dir.path() / ("fresh-" + std::to_string(i)), &colour, Wait::Gate);
+    auto e = cold_start(program, dir.path() / "existing", &colour, Wait::Gate);
+    auto s = cold_start(program, dir.path() / "signed", &colour, Wait::Frame);
     auto r = cold_start(bare, dir.path() / "bare", &colour);
-    if (f.ms < 0 || e.ms < 0 || r.ms < 0) {
-      std::fprintf(stderr, "shell_cold_start: run %d saw no first paint (fresh %.0f, existing %.0f, bare %.0f ms)\n", i, f.ms, e.ms, r.ms);
+    if (f.ms < 0 || e.ms < 0 || s.ms < 0 || r.ms < 0) {
+      std::fprintf(stderr, "shell_cold_start: run %d saw no first paint (fresh %.0f, existing %.0f, signed in %.0f, bare %.0f ms)\n",
+                   i, f.ms, e.ms, s.ms, r.ms);
       return 1;
     }
-    fresh.push_back(f.ms);
-    existing.push_back(e.ms);
-    if (f.gate_ms >= 0) fresh_gate.push_back(f.gate_ms);
-    if (e.gate_ms >= 0) existing_gate.push_back(e.gate_ms);
+    for (auto [series, run] : {std::pair{&fresh, f}, std::pair{&existing, e}, std::pair{&signed_in, s}}) {
+      series->first.push_back(run.ms);
+      if (run.then_ms >= 0) series->then.push_back(run.then_ms);
+    }
     reference.push_back(r.ms);
   }
-  // The reference window once more, for the eye: build/screens/shell-bare-window.png.
-  cold_start(bare, dir.path() / "bare", &colour,
-             program_dir().parent_path().parent_path().parent_path().parent_path() / "screens/shell-bare-window.png");
-  auto pf = figures(fresh), pe = figures(existing), pr = figures(reference);
-  fmt::print("shell_cold_start: {} alternating runs each, spawn to first paint (the bare page's colour at the top, #{:06x}, or the gate)\n", kRuns, colour);
-  fmt::print("  program, fresh data folder:    median {:7.1f} ms  (spread {:.1f} .. {:.1f})\n", pf.median, pf.low, pf.high);
-  fmt::print("  program, existing data folder: median {:7.1f} ms  (spread {:.1f} .. {:.1f})\n", pe.median, pe.low, pe.high);
-  fmt::print("  bare WebKitGTK program:        median {:7.1f} ms  (spread {:.1f} .. {:.1f})\n", pr.median, pr.low, pr.high);
-  fmt::print("  ratio existing / bare: {:.2f} (target at most 1.2); fresh / bare: {:.2f}\n", pe.median / pr.median, pf.median / pr.median);
-  for (auto [name, v] : {std::pair{"fresh", &fresh_gate}, std::pair{"existing", &existing_gate}}) {
-    if (v->empty()) {
-      fmt::print("  sign-in gate painted, {} folder: not seen\n", name);
-      continue;
-    }
-    auto pg = figures(*v);
-    fmt::print("  sign-in gate painted, {} folder ({} runs): median {:7.1f} ms  (spread {:.1f} .. {:.1f}); / bare first paint {:.2f}\n",
-               name, v->size(), pg.median, pg.low, pg.high, pg.median / pr.median);
-  }
+  // The reference window and the signed-in frame once more, for the eye.
+  const fs::path screens = program_dir().parent_path().parent_path().parent_path().parent_path() / "screens";
+  cold_start(bare, dir.path() / "bare", &colour, Wait::FirstPaint, screens / "shell-bare-window.png");
+  cold_start(program, dir.path() / "signed", &colour, Wait::Frame, screens / "shell-cold-start-frame.png");
+  auto pr = figures(reference);
+  fmt::print("shell_cold_start: {} alternating runs each, spawn to first paint (the bare page's colour at the top, #{:06x}, "
+             "or the gate or frame), {} settled frame points\n",
+             kRuns, colour, g_frame_points.size());
+  fmt::print("  {:<42} first paint median {:7.1f} ms ({:.1f} .. {:.1f})\n", "bare WebKitGTK program, same page", pr.median, pr.low,
+             pr.high);
+  print_series(fresh, pr.median, "sign-in gate painted");
+  print_series(existing, pr.median, "sign-in gate painted");
+  print_series(signed_in, pr.median, "frame painted");
+  fmt::print("  target: first paint at most 1.2 x bare\n");
+  print_page_sizes();
   if (fs::path testhost = program_dir() / "brindle-desktop-testhost"; fs::exists(testhost)) {
     std::vector<double> setups;
     for (int i = 0; i < 3; ++i)

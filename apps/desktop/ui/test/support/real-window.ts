@@ -8,11 +8,11 @@ import { existsSync, readFileSync } from "node:fs";
 import path from "node:path";
 import { createInterface } from "node:readline";
 import { distDir, harnessFile } from "./chromium";
-import { loadScript, makeHome, startTesthost, type Testhost } from "./webkit";
+import { loadScript, makeHome, startTesthost, testhostEnv, type Testhost } from "./webkit";
 
 export const pageServicesPath = process.env.BRINDLE_PAGE_SERVICES ?? "";
 
-export type ServerName = "account" | "deepgram" | "openai";
+export type ServerName = "account" | "deepgram" | "openai" | "update";
 
 export interface Route {
   server?: ServerName;
@@ -244,10 +244,14 @@ export interface RealWindowOptions {
   mic?: string;
   env?: NodeJS.ProcessEnv;
   webRoot?: string;
+  // The test executable's file: a copy of the test's own (an update replaces it).
+  program?: string;
 }
 
 export interface RealWindow {
   home: string;
+  // The environment every start of the program gets (its folders, display, bus and switches).
+  env: NodeJS.ProcessEnv;
   db: string;
   services: PageServices;
   x: XTools;
@@ -282,7 +286,7 @@ export async function startRealWindow(services: PageServices, options: RealWindo
   const webRoot = options.webRoot ?? distDir;
   const db = path.join(home, "data", "ru.brindle.desktop", "brindle.db");
   if (options.serverUrl || options.mic !== undefined) {
-    const first = await startTesthost(home, webRoot, env);
+    const first = await startTesthost(home, webRoot, env, options.program);
     try {
       await loadScript(first, harnessFile);
       await first.eval(`
@@ -304,10 +308,11 @@ export async function startRealWindow(services: PageServices, options: RealWindo
       await first.stop();
     }
   }
-  const host = await startTesthost(home, webRoot, env);
+  const host = await startTesthost(home, webRoot, env, options.program);
   const x = xTools(env.DISPLAY ?? process.env.DISPLAY ?? "");
   const win: RealWindow = {
     home,
+    env: testhostEnv(home, webRoot, env),
     db,
     services,
     x,
@@ -323,7 +328,7 @@ export async function startRealWindow(services: PageServices, options: RealWindo
     openedUrlFile: () => received || null,
     async restart(more = {}) {
       await win.host.stop();
-      win.host = await startTesthost(home, webRoot, { ...env, ...more });
+      win.host = await startTesthost(home, webRoot, { ...env, ...more }, options.program);
       return win.host;
     },
     loadHarness: () => loadScript(win.host, harnessFile),
