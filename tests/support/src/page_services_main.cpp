@@ -1,9 +1,10 @@
 // brindle_page_services: the outside world of the page's real-window tests, as one process the
 // (node) test drives. It holds the fake account server (sign-in, speech, language-model and relay
 // routes), the fake Deepgram and OpenAI-compatible APIs, and on request an X display and a session
-// bus of the test's own, an https handler, test windows and a microphone playing a tone.
+// bus of the test's own, an https handler, test windows and a microphone playing a tone. A plain
+// fake HTTP server stands for the task tracker (its routes set by the test).
 //
-// At start it prints {"ready":{"account":URL,"deepgram":URL,"openai":URL,"nonce","jwt","link",
+// At start it prints {"ready":{"account":URL,"deepgram":URL,"openai":URL,"tracker":URL,"nonce","jwt","link",
 // "accountRecord"}} (the fake account server's sign-in values). Then each line on stdin
 // is one JSON request {"id":N,"op":NAME,...}, answered by one line {"id":N,"value":...} or
 // {"id":N,"error":TEXT}. End of stdin ends everything it started.
@@ -73,6 +74,7 @@ struct World {
   FakeAccountServer account;
   FakeDeepgram deepgram;
   FakeOpenAi openai;
+  FakeHttpServer tracker;
   std::unique_ptr<PrivateDisplay> display;
   std::unique_ptr<PrivateBus> bus;
   std::vector<std::unique_ptr<HttpsTestHandler>> handlers;
@@ -89,6 +91,7 @@ struct World {
     }
     if (name == "deepgram") return deepgram;
     if (name == "openai") return openai;
+    if (name == "tracker") return tracker;
     return account;
   }
 };
@@ -284,6 +287,7 @@ int main() {
                      {{"account", world->account.base_url()},
                       {"deepgram", world->deepgram.base_url()},
                       {"openai", world->openai.base_url()},
+                      {"tracker", world->tracker.base_url()},
                       {"nonce", FakeAccountServer::kNonce},
                       {"jwt", FakeAccountServer::kJwt},
                       {"link", FakeAccountServer::sign_in_link()},

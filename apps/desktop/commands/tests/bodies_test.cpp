@@ -1,18 +1,16 @@
 // The program's bodies through the dispatcher, on a real application state over a temporary
 // data folder.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
-#include <cstdlib>
 #include <fstream>
 
-#include "brindle/audio/sim_backend.hpp"
 #include "brindle/storage/recordings.hpp"
 #include "brindle/storage/settings.hpp"
 #include "brindle_test/fake_services.hpp"
 #include "brindle_test/temp_dir.hpp"
 #include "brindle/app/ai_settings.hpp"
 #include "brindle/app/records_json.hpp"
+#include "app_state_fixture.hpp"
 #include "command_fixture.hpp"
 
 namespace commands_test {
@@ -21,11 +19,7 @@ namespace {
 class BodiesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
-    AppStateInit setup;
-    setup.audio_backend = std::make_shared<audio::SimBackend>();
-    setup.seams.maintenance = [](std::shared_ptr<storage::Storage>, Sender<Unit> done) { done.try_send(Unit{}); };
-    auto state = AppState::init(dir / "data", std::move(setup));
+    auto state = start_simulated_state(dir.path());
     ASSERT_TRUE(state) << state.error().format_chain();
     host.state = *state;
   }
@@ -35,16 +29,8 @@ class BodiesTest : public ::testing::Test {
     EXPECT_TRUE(r.handled) << name;
     return r.answer.value_or(Answer{false, "no answer", {}, {}});
   }
-  std::optional<std::string> setting(const std::string& key) {
-    auto v = storage::get_setting(*host.state->storage, key);
-    EXPECT_TRUE(v) << v.error().format_chain();
-    return v ? *v : std::nullopt;
-  }
-  void exec(const std::string& sql) {
-    auto g = host.state->storage->lock();
-    ASSERT_TRUE(g);
-    ASSERT_EQ(sqlite3_exec(**g, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(**g);
-  }
+  std::optional<std::string> setting(const std::string& key) { return read_setting(*host.state, key); }
+  void exec(const std::string& sql) { exec_sql(*host.state, sql); }
 
   brindle_test::TempDir dir{"brindle-commands"};
   StandInHost host;

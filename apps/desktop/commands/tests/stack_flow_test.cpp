@@ -1,9 +1,7 @@
 // The program's dispatcher over the whole stack: a real application state on a temporary data
 // folder, the simulated audio engine, the account server and the tracker as in-process fakes.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
-#include <cstdlib>
 #include <functional>
 
 #include "brindle/app/account.hpp"
@@ -17,6 +15,7 @@
 #include "brindle_test/fake_services.hpp"
 #include "brindle_test/https_handler.hpp"
 #include "brindle_test/temp_dir.hpp"
+#include "app_state_fixture.hpp"
 #include "command_fixture.hpp"
 
 namespace commands_test {
@@ -42,8 +41,8 @@ class StackFlow : public ::testing::Test {
     AppStateInit setup;
     setup.audio_backend = audio;
     setup.services = orchestration_services();
-    setup.seams.maintenance = [](std::shared_ptr<storage::Storage>, Sender<Unit> done) { done.try_send(Unit{}); };
-    auto state = AppState::init(dir / "data", std::move(setup));
+    // The protection key goes where apply() pointed XDG_CONFIG_HOME.
+    auto state = start_simulated_state(dir.path(), std::move(setup), KeyFolder::inherited);
     ASSERT_TRUE(state) << state.error().format_chain();
     handle->set_state(*state);
     (*state)->set_app_handle(handle);
@@ -63,16 +62,8 @@ class StackFlow : public ::testing::Test {
     EXPECT_EQ(r.replies, 1u) << name;
     return r.answer.value_or(Answer{false, "no answer", {}, {}});
   }
-  std::optional<std::string> setting(const std::string& key) {
-    auto v = storage::get_setting(*host.state->storage, key);
-    EXPECT_TRUE(v) << v.error().format_chain();
-    return v ? *v : std::nullopt;
-  }
-  void exec(const std::string& sql) {
-    auto g = host.state->storage->lock();
-    ASSERT_TRUE(g);
-    ASSERT_EQ(sqlite3_exec(**g, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(**g);
-  }
+  std::optional<std::string> setting(const std::string& key) { return read_setting(*host.state, key); }
+  void exec(const std::string& sql) { exec_sql(*host.state, sql); }
   // Each set is a leaf lock: looked at one after the other.
   static bool empty(InFlightSet& set) {
     auto g = set.lock();

@@ -2,16 +2,14 @@
 // a signed release from an in-process server and the restart through the handle.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "brindle/app/records_json.hpp"
 #include "brindle/app/testing/recording_app_handle.hpp"
-#include "brindle/audio/sim_backend.hpp"
 #include "brindle/encoding.hpp"
 #include "brindle/update/program_updater.hpp"
 #include "brindle_test/eventually.hpp"
 #include "brindle_test/fake_http.hpp"
 #include "brindle_test/temp_dir.hpp"
+#include "app_state_fixture.hpp"
 #include "command_fixture.hpp"
 #include "minisign_keys.hpp"
 
@@ -27,11 +25,7 @@ using HandleDouble = brindle::app::testing::RecordingAppHandle;
 class UpdateCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
-    AppStateInit setup;
-    setup.audio_backend = std::make_shared<audio::SimBackend>();
-    setup.seams.maintenance = [](std::shared_ptr<storage::Storage>, Sender<Unit> done) { done.try_send(Unit{}); };
-    auto state = AppState::init(dir / "data", std::move(setup));
+    auto state = start_simulated_state(dir.path());
     ASSERT_TRUE(state) << state.error().format_chain();
     handle->set_state(*state);
     host.state = *state;

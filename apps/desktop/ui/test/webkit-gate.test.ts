@@ -7,7 +7,7 @@ import { after, before, describe, test } from "node:test";
 import { screenshotPath, sharedChromium } from "./support/chromium";
 import { openSignedIn } from "./support/signed-in";
 import {
-  clickInPage, sqliteRows, startPageServices, startRealWindow, waitInPage, type PageServices, type RealWindow,
+  assertSameBoxes, boxesScript, clickInPage, sqliteRows, startPageServices, startRealWindow, waitInPage, type Boxes, type PageServices, type RealWindow,
 } from "./support/real-window";
 
 const VIOLET = "#8b6cf0";
@@ -16,18 +16,14 @@ const CLAIM = { method: "POST", path: "/v1/auth/claim" } as const;
 const storedToken = (win: RealWindow) =>
   sqliteRows<{ value: string }>(win.db, "SELECT value FROM settings WHERE key = 'server_token'")[0]?.value ?? "";
 // Boxes of the record view in the frame, as [x, y, width, height], with the tolerance of the
-// position and of the size in px. Rail, header and main area are fixed by the style sheet. The
-// preview box has a fixed size, but the view centres its column with text-sized neighbours (the
-// engines' line heights differ slightly): 3 and 8 px apart measured. The record button and the
-// microphone panel follow their texts (the panel also the device names: real ones here, the
-// stand-in's there; 10 px apart measured).
-const BOXES: Record<string, [number, number]> = {
-  ".app-rail": [2, 2], ".app-header": [2, 2], ".app-main": [2, 2], ".preview-box": [12, 2], ".record-button": [12, 8], ".mic-panel": [12, 16],
+// position and of the size in px, measured once the view's entry motion has ended (it starts 7 px
+// lower at scale 0.997). Rail, header, main area, preview box and microphone panel are fixed by the
+// style sheet and the column; the record button follows its label (0.2 px apart measured).
+const BOXES: Boxes = {
+  ".app-rail": [2, 2], ".app-header": [2, 2], ".app-main": [2, 2], ".preview-box": [2, 2], ".record-button": [2, 4], ".mic-panel": [2, 2],
 };
-const BOXES_SCRIPT = `return Object.fromEntries(${JSON.stringify(Object.keys(BOXES))}.map((s) => {
-  const r = document.querySelector(s)?.getBoundingClientRect();
-  return [s, r ? [r.x, r.y, r.width, r.height].map(Math.round) : null];
-}));`;
+const ENTERED = `document.querySelector(".app-view")?.getAnimations().every((a) => a.playState === "finished")`;
+const BOXES_SCRIPT = boxesScript(BOXES);
 
 const primary = `getComputedStyle(document.documentElement).getPropertyValue("--primary").trim()`;
 
@@ -124,25 +120,19 @@ describe("the next start with a stored token", () => {
     assert.notEqual(storedToken(win), "");
 
     // The same state in Chromium with the stand-in: the boxes agree.
-    await waitInPage(win.host, `document.querySelector(".preview-box") && document.querySelector(".mic-panel") && document.fonts.status === "loaded"`);
+    await waitInPage(win.host, `document.querySelector(".preview-box") && document.querySelector(".mic-panel") && document.fonts.status === "loaded" && ${ENTERED}`);
     const inWebKit = await win.host.eval<Record<string, number[] | null>>(BOXES_SCRIPT);
     const { page, close } = await openSignedIn(chromium, { answers: { list_recordings: { value: [] } } });
     let inChromium: Record<string, number[] | null>;
     try {
       await page.locator(".preview-box").waitFor();
       await page.evaluate(() => document.fonts.ready);
+      await page.waitForFunction(ENTERED);
       inChromium = await page.evaluate(`(() => { ${BOXES_SCRIPT} })()`);
     } finally {
       await close();
     }
-    for (const [selector, [position, size]] of Object.entries(BOXES)) {
-      const a = inWebKit[selector], b = inChromium[selector];
-      assert.ok(a && b, `${selector}: ${JSON.stringify(a)} / ${JSON.stringify(b)}`);
-      a.forEach((v, i) => {
-        const tolerance = i < 2 ? position : size;
-        assert.ok(Math.abs(v - b[i]) <= tolerance, `${selector}: WebKit ${a}, Chromium ${b} (within ${tolerance} px)`);
-      });
-    }
+    assertSameBoxes(BOXES, inWebKit, inChromium);
     console.log(`boxes WebKit ${JSON.stringify(inWebKit)}; Chromium ${JSON.stringify(inChromium)}`);
 
     await services.route({ method: "GET", path: "/v1/me", status: 401, body: { error: "unauthorized" } });

@@ -107,7 +107,7 @@ describe("the library in the real window", { skip: !testhostPath && "the shell's
     assert.ok(Math.abs(r.end - r.duration) < 0.05, `end ${r.end}`);
     assert.match(r.transport, /^0:10 \/ 0:10$/);
     console.log(`switched at 2 s to the microphone's Ogg file: it reports ${r.switched.d} s and stands at ${r.switched.t} s`);
-    await host.snapshot(screenshotPath("webkit-detail-video.png"));
+    await host.snapshot(screenshotPath("webkit-library-player.png"));
   });
 
   test("the fragmented screen file: durations before and after playing to its end, drawing against the row's duration", async () => {

@@ -8,7 +8,7 @@ import { execFileSync, spawn, type ChildProcess } from "node:child_process";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { screenshotPath } from "./support/chromium";
-import { makeHome, startTesthost, testhostPath, type Testhost } from "./support/webkit";
+import { makeHome, pngPixel, startTesthost, testhostPath, type Testhost } from "./support/webkit";
 import type {} from "./support/record-mount";
 import { recordMountScript } from "./support/record-mount-build";
 
@@ -25,6 +25,19 @@ const HELPERS = `
   const calls = (from = 0) => window.__RECORD__.bridgeCalls.slice(from).map((c) => c.name + " " + JSON.stringify(c.args));
   const switches = (from = 0) => calls(from).filter((c) => /^(startPreview|stopPreview|startMicLevel|stopMicLevel|setRecordingPreviewEnabled) /.test(c));
 `;
+
+type Rgb = [number, number, number];
+const hex = (h: string): Rgb => [1, 3, 5].map((i) => parseInt(h.slice(i, i + 2), 16)) as Rgb;
+const near = (got: Rgb, want: Rgb) => got.every((c, i) => Math.abs(c - want[i]) <= 3);
+const VIOLET = "#8b6cf0";
+// The button's colours as the tokens give them: the accent behind the dot in the text colour on
+// primary when idle; the text colour behind the accent's square while recording.
+const BUTTON_COLOURS = [
+  { theme: "dark", recording: false, fill: VIOLET, mark: "#0d0d0d" },
+  { theme: "dark", recording: true, fill: "#f2f2f2", mark: VIOLET },
+  { theme: "light", recording: false, fill: VIOLET, mark: "#ffffff" },
+  { theme: "light", recording: true, fill: "#1a1a1a", mark: VIOLET },
+];
 
 const x = (args: string[]) => execFileSync("xdotool", args, { encoding: "utf8", timeout: 20_000 }).trim();
 const ourWindow = () => x(["search", "--sync", "--onlyvisible", "--name", "^Parlevo$"]).split("\n")[0];
@@ -119,5 +132,39 @@ describe("the record view in the real window", { skip: !testhostPath && "the she
     `);
     const source = await run<string>(`return window.__RECORD__.data().captureSourceId;`);
     assert.deepEqual(returned, [`setRecordingPreviewEnabled [true]`, "startMicLevel []", `startPreview ${JSON.stringify([source])}`]);
+  });
+
+  test("the record button's colours sampled from the window: the accent when idle, the text colour with the accent's square while recording", async () => {
+    const shot = screenshotPath("webkit-record-button.png");
+    for (const c of BUTTON_COLOURS) {
+      const at = await run<{ fill: [number, number]; mark: [number, number] }>(`
+        const root = document.documentElement;
+        root.classList.toggle("dark", ${c.theme === "dark"});
+        root.style.setProperty("--primary", "${VIOLET}");
+        window.__RECORD__.set({ recording: ${c.recording} });
+        const button = document.querySelector(".record-button");
+        const mark = button.querySelector(${JSON.stringify(c.recording ? ".record-button-square" : ".record-button-dot")});
+        // The fill changes over 0.3 s.
+        await until("the fill settled", () => button.getAnimations().length === 0);
+        const b = button.getBoundingClientRect();
+        const m = mark.getBoundingClientRect();
+        // Inside the round end, clear of the mark and the label (the halo's ring only grows outwards).
+        return { fill: [Math.round(b.left + 12), Math.round(b.top + b.height / 2)], mark: [Math.round(m.left + m.width / 2), Math.round(m.top + m.height / 2)] };
+      `);
+      // The window may paint a frame late: sample again until the colours arrive, then judge.
+      let fill: Rgb = [0, 0, 0];
+      let mark: Rgb = [0, 0, 0];
+      for (let i = 0; i < 20; i++) {
+        await host.snapshot(shot);
+        fill = pngPixel(shot, ...at.fill);
+        mark = pngPixel(shot, ...at.mark);
+        if (near(fill, hex(c.fill)) && near(mark, hex(c.mark))) break;
+        await new Promise((r) => setTimeout(r, 250));
+      }
+      const state = `${c.theme}, ${c.recording ? "recording" : "idle"}`;
+      assert.ok(near(fill, hex(c.fill)), `${state}: fill ${fill} against ${c.fill}`);
+      assert.ok(near(mark, hex(c.mark)), `${state}: ${c.recording ? "square" : "dot"} ${mark} against ${c.mark}`);
+    }
+    await run(`window.__RECORD__.set({ recording: false }); return true;`);
   });
 });

@@ -41,6 +41,16 @@ interface FrameProbe {
 }
 const probe = () => (globalThis as { __BRINDLE_PROBE__?: FrameProbe }).__BRINDLE_PROBE__;
 
+// A command the user asked for: its failure is shown as a toast, and so is `started` on success.
+function toastOutcome(command: Promise<unknown>, started?: string): void {
+  command.then(
+    () => {
+      if (started) showToast(started);
+    },
+    (err) => showToast(String(err)),
+  );
+}
+
 export function AppRoot() {
   const [view, setView] = useState<View>("record");
   const [recordingId, setRecordingId] = useState<number | null>(null);
@@ -330,7 +340,7 @@ export function AppRoot() {
   const onSelectCapture = useCallback((kind: string, sourceId: string | null) => {
     setCaptureKind(kind);
     setCaptureSourceId(sourceId);
-    bridge.setDefaultCapture(kind, sourceId).catch((err) => showToast(String(err)));
+    toastOutcome(bridge.setDefaultCapture(kind, sourceId));
   }, []);
   const onRefreshSources = useCallback(async (): Promise<CaptureSource[]> => {
     if (!bridge.available()) return [];
@@ -343,22 +353,16 @@ export function AppRoot() {
     }
   }, []);
   const onReveal = useCallback((id: number) => {
-    bridge.revealRecording(id).catch((err) => showToast(String(err)));
+    toastOutcome(bridge.revealRecording(id));
   }, []);
   const onRevealDeliverable = useCallback((id: number) => {
-    bridge.revealDeliverable(id).catch((err) => showToast(String(err)));
+    toastOutcome(bridge.revealDeliverable(id));
   }, []);
   const onBuildDeliverable = useCallback((id: number) => {
-    bridge.buildDeliverable(id).then(
-      () => showToast("Сборка запущена"),
-      (err) => showToast(String(err)),
-    );
+    toastOutcome(bridge.buildDeliverable(id), "Сборка запущена");
   }, []);
   const onProcessRecording = useCallback((id: number) => {
-    bridge.processRecording(id).then(
-      () => showToast("Обработка запущена"),
-      (err) => showToast(String(err)),
-    );
+    toastOutcome(bridge.processRecording(id), "Обработка запущена");
   }, []);
   const openPalette = useCallback(() => setPaletteOpen(true), []);
   const onToggle = useCallback(() => void toggleRecording(), [toggleRecording]);

@@ -25,19 +25,8 @@ export async function setAnswer(page: Page, name: string, answer: Answer): Promi
   }, [name, answer] as const);
 }
 
-// Lets pending promise callbacks and React's rendering run without moving the clock (the page's
-// timers may be paused; a message port is not).
-export async function settle(page: Page, rounds = 3): Promise<void> {
-  await page.evaluate(async (n) => {
-    for (let i = 0; i < n; i++) {
-      await new Promise<void>((resolve) => {
-        const channel = new MessageChannel();
-        channel.port1.onmessage = () => resolve();
-        channel.port2.postMessage(null);
-      });
-    }
-  }, rounds);
-}
+// Lets pending promise callbacks and React's rendering run without moving the clock.
+export { settle } from "./settle";
 
 // Moves the paused clock in steps, so promise chains between timers keep up with it.
 export async function runClock(page: Page, ms: number, step = 500): Promise<void> {
