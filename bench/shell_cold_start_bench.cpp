@@ -3,7 +3,10 @@
 // same web files, scheme handler and global scripts, a native side that answers nothing) in the
 // same run, alternating. The program starts with a fresh data folder (the first paint, then the
 // sign-in gate painted), an existing one never signed in (the same), and signed in against a local
-// account server with 1,000 recordings (the first paint, then the frame painted).
+// account server with 1,000 recordings (the first paint, then the frame painted). The bare program
+// also starts with fresh folders, and the program with a fresh data folder beside a warm cache and
+// beside a cache holding only the graphics driver's compiled shaders, which tells what a first
+// start spends its time on.
 // Needs an X display with a window manager and a session bus (scripts/with-services). Prints the
 // medians, spreads and ratios, the sizes of the page's script and style sheet, and the setup hook's
 // own time as the test executable's marks give it (the program itself has no marks).
@@ -39,7 +42,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-constexpr int kRuns = 10;
+constexpr int kRuns = 8;
 
 fs::path program_dir() { return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "apps/desktop/shell"; }
 
@@ -96,37 +99,35 @@ bool gate_painted(const Geometry& g) {
   return found;
 }
 
-// Points of the signed-in frame's rail and header whose colours a settled frame shows (learnt in
-// a calibration run: stable over a second and unlike the loading screen).
-struct FramePoint {
-  int dx = 0, dy = 0;
-  guint32 rgb = 0;
-};
-std::vector<FramePoint> g_frame_points;
+// The page's dark background (its default theme): the loading screen, and the gate's backdrop
+// near it. The window shows the toolkit's light background until the page paints.
+constexpr guint32 kPageBackground = 0x1a1a1a;
 
-bool near(guint32 a, guint32 b) {
+bool near(guint32 a, guint32 b, int tolerance) {
   auto c = [](guint32 v, int s) { return int((v >> s) & 0xff); };
-  return std::abs(c(a, 16) - c(b, 16)) <= 10 && std::abs(c(a, 8) - c(b, 8)) <= 10 && std::abs(c(a, 0) - c(b, 0)) <= 10;
+  return std::abs(c(a, 16) - c(b, 16)) <= tolerance && std::abs(c(a, 8) - c(b, 8)) <= tolerance &&
+         std::abs(c(a, 0) - c(b, 0)) <= tolerance;
 }
 
-std::vector<FramePoint> frame_candidates(const Geometry& g) {
-  std::vector<FramePoint> out;
-  for (int dx : {4, 12, 20})
-    for (int f : {30, 45, 60, 75, 90}) out.push_back({dx, g.h * f / 100});
-  for (int f : {25, 40, 60, 75}) out.push_back({g.w * f / 100, 8});
-  return out;
-}
-
+// The frame's mark at the top of its rail: a saturated colour (the accent) where the loading
+// screen and the gate show only their dark backdrop. The column 40 px in is searched over the top
+// of the window (below the title bar, whichever corner the geometry gives).
 bool frame_painted(const Geometry& g) {
-  if (g_frame_points.empty()) return false;
-  for (const auto& p : g_frame_points) {
-    auto px = pixel_at(g.x + p.dx, g.y + p.dy);
-    if (!px || !near(*px, p.rgb)) return false;
+  const int top = std::max(0, g.y), rows = 160;
+  GdkPixbuf* pb = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), g.x + 40, top, 1, rows);
+  if (!pb) return false;
+  const guchar* p = gdk_pixbuf_get_pixels(pb);
+  const int stride = gdk_pixbuf_get_rowstride(pb);
+  bool found = false;
+  for (int r = 0; r < gdk_pixbuf_get_height(pb) && !found; ++r) {
+    const guchar* px = p + r * stride;
+    found = std::max({px[0], px[1], px[2]}) - std::min({px[0], px[1], px[2]}) > 80;
   }
-  return true;
+  g_object_unref(pb);
+  return found;
 }
 
-enum class Wait { FirstPaint, Gate, Frame, CalibrateFrame };
+enum class Wait { FirstPaint, Gate, Frame };
 
 struct Run {
   double ms = -1;
@@ -135,20 +136,25 @@ struct Run {
 
 double since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
 
-// Starts `program` with `home` as its folders and waits for the page's first paint: the page's
-// background (`page_colour`) at the top of the view. With none given it waits 5 s and reads the
-// colour there instead (the calibration run). Ends the program with SIGTERM.
-Run cold_start(const fs::path& program, const fs::path& home, guint32* page_colour, Wait wait = Wait::FirstPaint,
-               const fs::path& screenshot = {}) {
+struct Folders {
+  Folders(fs::path h, fs::path c = {}) : home(std::move(h)), cache(std::move(c)) {}
+  fs::path home;   // data and config
+  fs::path cache;  // the cache folder; home/cache when empty
+};
+
+// Starts `program` with the folders and waits for the page's first paint: its dark background at
+// the top of the view (or the gate or frame, should a poll miss the background). Ends the program
+// with SIGTERM.
+Run cold_start(const fs::path& program, const Folders& folders, Wait wait = Wait::FirstPaint, const fs::path& screenshot = {}) {
   std::vector<std::string> env_strings;
   for (char** e = environ; *e; ++e) {
     std::string kv(*e);
     if (kv.starts_with("XDG_DATA_HOME=") || kv.starts_with("XDG_CACHE_HOME=") || kv.starts_with("XDG_CONFIG_HOME=")) continue;
     env_strings.push_back(kv);
   }
-  env_strings.push_back("XDG_DATA_HOME=" + (home / "data").string());
-  env_strings.push_back("XDG_CACHE_HOME=" + (home / "cache").string());
-  env_strings.push_back("XDG_CONFIG_HOME=" + (home / "config").string());
+  env_strings.push_back("XDG_DATA_HOME=" + (folders.home / "data").string());
+  env_strings.push_back("XDG_CACHE_HOME=" + (folders.cache.empty() ? folders.home / "cache" : folders.cache).string());
+  env_strings.push_back("XDG_CONFIG_HOME=" + (folders.home / "config").string());
   std::vector<char*> envp;
   for (auto& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
@@ -167,28 +173,10 @@ Run cold_start(const fs::path& program, const fs::path& home, guint32* page_colo
   while (Clock::now() - start < std::chrono::seconds(30)) {
     if (!g) g = window_of(pid);
     if (g) {
-      if (*page_colour == 0 && Clock::now() - start < std::chrono::seconds(5)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        continue;
-      }
       auto px = pixel_at(g->x + g->w / 2, g->y + 40);
-      if (px && *page_colour == 0) *page_colour = *px;
-      if (wait == Wait::CalibrateFrame) {
-        // The frame of a signed-in start, settled: its rail and header points that hold still.
-        std::this_thread::sleep_for(std::chrono::seconds(8));
-        auto points = frame_candidates(*g);
-        for (auto& p : points) p.rgb = pixel_at(g->x + p.dx, g->y + p.dy).value_or(0);
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        for (const auto& p : points) {
-          auto again = pixel_at(g->x + p.dx, g->y + p.dy);
-          if (again && near(*again, p.rgb) && !near(p.rgb, *page_colour)) g_frame_points.push_back(p);
-        }
-        break;
-      }
-      // The gate may replace the loading screen before a poll sees it: it is a paint too.
-      const bool gate = *page_colour != 0 && gate_painted(*g);
+      const bool gate = wait != Wait::Frame && gate_painted(*g);
       const bool frame = wait == Wait::Frame && frame_painted(*g);
-      if (run.ms < 0 && ((px && *px == *page_colour) || gate || frame)) {
+      if (run.ms < 0 && ((px && near(*px, kPageBackground, 12)) || gate || frame)) {
         run.ms = since(start);
         if (wait == Wait::FirstPaint) break;
       }
@@ -301,20 +289,22 @@ void print_page_sizes() {
 }
 
 struct Series {
+  explicit Series(const char* n) : name(n) {}
   const char* name;
   std::vector<double> first, then;
 };
 
 void print_series(const Series& s, double bare, const char* then_name) {
   auto pf = figures(s.first);
-  fmt::print("  {:<42} first paint median {:7.1f} ms ({:.1f} .. {:.1f}), {:.2f} x bare\n", s.name, pf.median, pf.low, pf.high,
+  fmt::print("  {:<46} first paint median {:7.1f} ms ({:.1f} .. {:.1f}), {:.2f} x bare\n", s.name, pf.median, pf.low, pf.high,
              pf.median / bare);
+  if (!*then_name) return;
   if (s.then.empty()) {
-    fmt::print("  {:<42} {}: not seen\n", "", then_name);
+    fmt::print("  {:<46} {}: not seen\n", "", then_name);
     return;
   }
   auto pt = figures(s.then);
-  fmt::print("  {:<42} {} median {:7.1f} ms ({:.1f} .. {:.1f}) in {} runs, {:.2f} x bare first paint\n", "", then_name, pt.median,
+  fmt::print("  {:<46} {} median {:7.1f} ms ({:.1f} .. {:.1f}) in {} runs, {:.2f} x bare first paint\n", "", then_name, pt.median,
              pt.low, pt.high, s.then.size(), pt.median / bare);
 }
 
@@ -332,34 +322,39 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "shell_cold_start: could not make the signed-in data folder\n");
     return 1;
   }
-  Series fresh{"program, fresh data folder (gate)"}, existing{"program, existing data folder (gate)"},
+  const fs::path warm_cache = dir.path() / "existing" / "cache";
+  Series bare_fresh{"bare WebKitGTK, fresh folders"}, fresh{"program, fresh data folder (gate)"},
+      fresh_warm{"program, fresh data folder, warm cache (gate)"},
+      fresh_shaders{"program, fresh folders but the GL shader cache (gate)"}, existing{"program, existing data folder (gate)"},
       signed_in{"program, signed in, 1,000 recordings (frame)"};
   std::vector<double> reference;
-  guint32 colour = 0;
-  // One start of the bare program to learn its page's colour at the top after 5 s, one of the
-  // program to make the existing folder, one signed in to learn the settled frame; none counted.
-  cold_start(bare, dir.path() / "bare", &colour);
-  if (colour == 0) {
-    std::fprintf(stderr, "shell_cold_start: the bare program showed no window\n");
-    return 1;
-  }
-  cold_start(program, dir.path() / "existing", &colour, Wait::Gate);
-  cold_start(program, dir.path() / "signed", &colour, Wait::CalibrateFrame);
-  if (g_frame_points.size() < 3) {
-    std::fprintf(stderr, "shell_cold_start: the signed-in frame showed too few settled points (%zu)\n", g_frame_points.size());
-    return 1;
-  }
+  // Uncounted first starts: the existing folders (and the warm cache), the signed-in folder's first.
+  cold_start(bare, {dir.path() / "bare"});
+  cold_start(program, {dir.path() / "existing"}, Wait::Gate);
+  cold_start(program, {dir.path() / "signed"}, Wait::Frame);
+  std::error_code ec;
   for (int i = 0; i < kRuns; ++i) {
-    auto f = cold_start(program, dir.path() / ("fresh-" + std::to_string(i)), &colour, Wait::Gate);
-    auto e = cold_start(program, dir.path() / "existing", &colour, Wait::Gate);
-    auto s = cold_start(program, dir.path() / "signed", &colour, Wait::Frame);
-    auto r = cold_start(bare, dir.path() / "bare", &colour);
-    if (f.ms < 0 || e.ms < 0 || s.ms < 0 || r.ms < 0) {
-      std::fprintf(stderr, "shell_cold_start: run %d saw no first paint (fresh %.0f, existing %.0f, signed in %.0f, bare %.0f ms)\n",
-                   i, f.ms, e.ms, s.ms, r.ms);
+    const std::string n = std::to_string(i);
+    auto f = cold_start(program, {dir.path() / ("fresh-" + n)}, Wait::Gate);
+    auto e = cold_start(program, {dir.path() / "existing"}, Wait::Gate);
+    auto s = cold_start(program, {dir.path() / "signed"}, Wait::Frame);
+    auto r = cold_start(bare, {dir.path() / "bare"});
+    auto bf = cold_start(bare, {dir.path() / ("bare-fresh-" + n)});
+    auto fw = cold_start(program, {dir.path() / ("fresh-warm-" + n), warm_cache}, Wait::Gate);
+    // Only the graphics driver's compiled shaders kept (Mesa's, in the cache folder).
+    const fs::path shaders = dir.path() / ("fresh-shaders-" + n) / "cache";
+    fs::create_directories(shaders);
+    fs::copy(warm_cache / "mesa_shader_cache", shaders / "mesa_shader_cache", fs::copy_options::recursive, ec);
+    auto fs_ = cold_start(program, {dir.path() / ("fresh-shaders-" + n)}, Wait::Gate);
+    if (f.ms < 0 || e.ms < 0 || s.ms < 0 || r.ms < 0 || bf.ms < 0 || fw.ms < 0 || fs_.ms < 0) {
+      std::fprintf(stderr,
+                   "shell_cold_start: run %d saw no first paint (fresh %.0f, existing %.0f, signed in %.0f, bare %.0f, "
+                   "bare fresh %.0f, fresh warm %.0f, fresh but shaders %.0f ms)\n",
+                   i, f.ms, e.ms, s.ms, r.ms, bf.ms, fw.ms, fs_.ms);
       return 1;
     }
-    for (auto [series, run] : {std::pair{&fresh, f}, std::pair{&existing, e}, std::pair{&signed_in, s}}) {
+    for (auto [series, run] : {std::pair{&fresh, f}, std::pair{&existing, e}, std::pair{&signed_in, s},
+                               std::pair{&bare_fresh, bf}, std::pair{&fresh_warm, fw}, std::pair{&fresh_shaders, fs_}}) {
       series->first.push_back(run.ms);
       if (run.then_ms >= 0) series->then.push_back(run.then_ms);
     }
@@ -367,18 +362,21 @@ int main(int argc, char** argv) {
   }
   // The reference window and the signed-in frame once more, for the eye.
   const fs::path screens = program_dir().parent_path().parent_path().parent_path().parent_path() / "screens";
-  cold_start(bare, dir.path() / "bare", &colour, Wait::FirstPaint, screens / "shell-bare-window.png");
-  cold_start(program, dir.path() / "signed", &colour, Wait::Frame, screens / "shell-cold-start-frame.png");
+  cold_start(bare, {dir.path() / "bare"}, Wait::FirstPaint, screens / "shell-bare-window.png");
+  cold_start(program, {dir.path() / "signed"}, Wait::Frame, screens / "shell-cold-start-frame.png");
   auto pr = figures(reference);
-  fmt::print("shell_cold_start: {} alternating runs each, spawn to first paint (the bare page's colour at the top, #{:06x}, "
-             "or the gate or frame), {} settled frame points\n",
-             kRuns, colour, g_frame_points.size());
-  fmt::print("  {:<42} first paint median {:7.1f} ms ({:.1f} .. {:.1f})\n", "bare WebKitGTK program, same page", pr.median, pr.low,
-             pr.high);
+  fmt::print("shell_cold_start: {} alternating runs each, spawn to first paint (the page's background #{:06x} at the top of "
+             "the view, or the gate or frame)\n",
+             kRuns, kPageBackground);
+  fmt::print("  {:<46} first paint median {:7.1f} ms ({:.1f} .. {:.1f})\n", "bare WebKitGTK, same page, existing folders",
+             pr.median, pr.low, pr.high);
+  print_series(bare_fresh, pr.median, "");
   print_series(fresh, pr.median, "sign-in gate painted");
+  print_series(fresh_warm, pr.median, "sign-in gate painted");
+  print_series(fresh_shaders, pr.median, "sign-in gate painted");
   print_series(existing, pr.median, "sign-in gate painted");
   print_series(signed_in, pr.median, "frame painted");
-  fmt::print("  target: first paint at most 1.2 x bare\n");
+  fmt::print("  target: first paint at most 1.2 x bare (existing folders; a fresh one beside the bare program's fresh)\n");
   print_page_sizes();
   if (fs::path testhost = program_dir() / "brindle-desktop-testhost"; fs::exists(testhost)) {
     std::vector<double> setups;
