@@ -18,6 +18,7 @@ extern "C" {
 
 #include "brindle/log.hpp"
 #include "brindle/video/picture.hpp"
+#include "mp4_unfragment.hpp"
 #include "private_output.hpp"
 #include "utf8_path.hpp"
 
@@ -59,6 +60,7 @@ void ensure_mf_started() {
 }
 
 struct Mp4Writer::Impl {
+  std::filesystem::path path;
   std::unique_ptr<PrivateOutput> output;
   AVFormatContext* format = nullptr;
   AVCodecContext* encoder = nullptr;
@@ -149,6 +151,7 @@ Result<Mp4Writer> Mp4Writer::create(const std::filesystem::path& path, std::uint
   auto output = PrivateOutput::create(path);
   if (!output) return fail(std::move(output).error().context("MFCreateSinkWriterFromURL"));
   impl->output = std::move(*output);
+  impl->path = path;
   impl->format->pb = impl->output->context();
   // Every finished fragment reaches the file at once, so a killed process leaves it readable.
   impl->format->flush_packets = 1;
@@ -253,6 +256,10 @@ Result<std::uint64_t> Mp4Writer::finish() && {
   BRINDLE_TRYV_CTX(w->output->sync(), "IMFSinkWriter::Finalize");
   w->format->pb = nullptr;
   BRINDLE_TRYV_CTX(w->output->close(), "IMFSinkWriter::Finalize");
+  // The fragments were for a crash; the finished file is made plain for players. Should that fail
+  // (a full disk), the fragmented file stays: complete and readable, only slower to seek.
+  if (Status plain = rewrite_unfragmented(w->path); !plain)
+    log_video(fmt::format("Mp4Writer: video left fragmented: {}", plain.error().format_chain()));
   if (w->frames_dropped != 0)
     log_video(fmt::format("Mp4Writer dropped {} frame(s) with non-monotonic PTS", w->frames_dropped));
   return w->frames_written;
