@@ -41,8 +41,8 @@ describe("more of the road in the real window", { skip: !testhostPath && "the sh
     rmSync(folder, { recursive: true, force: true });
   });
 
-  const row = () => sqliteRows<{ status: string; mic_path: string; deliverable_path: string | null; analysis_error: string | null }>(
-    win.db, `SELECT status, mic_path, deliverable_path, analysis_error FROM recordings WHERE id = ${id}`)[0];
+  const row = () => sqliteRows<{ status: string; mic_path: string; deliverable_path: string | null; duration_ms: number }>(
+    win.db, `SELECT status, mic_path, deliverable_path, duration_ms FROM recordings WHERE id = ${id}`)[0];
 
   test("a recording made in a folder outside the data folder plays from the library", async () => {
     const info = await win.host.eval<{ path: string; is_default: boolean }>(
@@ -55,6 +55,7 @@ describe("more of the road in the real window", { skip: !testhostPath && "the sh
     const deadline = Date.now() + 60_000;
     while (Date.now() < deadline && !(row().status === "finalized" && row().deliverable_path)) await new Promise((r) => setTimeout(r, 200));
     const stopped = row();
+    console.log(`three seconds recorded in ${elsewhere}: the row's duration ${stopped.duration_ms} ms`);
     assert.equal(stopped.status, "finalized", JSON.stringify(stopped));
     assert.ok(stopped.deliverable_path?.startsWith(elsewhere + "/"), JSON.stringify(stopped));
     assert.ok(stopped.mic_path.startsWith(elsewhere + "/"), JSON.stringify(stopped));

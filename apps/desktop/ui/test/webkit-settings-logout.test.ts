@@ -6,6 +6,7 @@ import {
   callsSince, clickInPage, clickInPageScrolled, sqliteRows, startPageServices, startRealWindow, waitInPage,
   type PageServices, type RealWindow,
 } from "./support/real-window";
+import { waitToast, watchToasts } from "./support/road";
 
 const LOGOUT = ".settings-quota + .settings-row .settings-button:first-child";
 
@@ -33,11 +34,11 @@ describe("signing out from the settings in the real window", () => {
     assert.notEqual(setting(win, "server_token"), "");
     assert.notEqual(setting(win, "account_json"), "");
 
+    await watchToasts(win);
     const from = win.host.marks().length;
     await clickInPageScrolled(win, LOGOUT);
     await waitInPage(win.host, `document.querySelector(".login-gate-button") && !document.querySelector(".app-frame")`, 20_000, "the gate");
-    const toasts = await win.host.eval<string[]>(`return [...document.querySelectorAll(".toast-text")].map((t) => t.textContent);`);
-    assert.ok(toasts.includes("Вы вышли из аккаунта"), JSON.stringify(toasts));
+    await waitToast(win, "Вы вышли из аккаунта");
     assert.deepEqual(callsSince(win.host, from, ["auth_logout"]), ["auth_logout"]);
     assert.equal(setting(win, "server_token"), "");
     assert.equal(setting(win, "account_json"), "");

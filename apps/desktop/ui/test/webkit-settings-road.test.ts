@@ -13,9 +13,10 @@ import { screenshotPath, sharedChromium, type Chromium } from "./support/chromiu
 import { openSignedIn } from "./support/signed-in";
 import type { Answer } from "./support/standin";
 import {
-  callsSince, clickInPageScrolled, sqliteRows, startPageServices, startRealWindow, waitInPage,
-  type PageServices, type RealWindow,
+  assertSameBoxes, boxesScript, callsSince, clickInPageScrolled, sqliteRows, startPageServices, startRealWindow, waitInPage,
+  type Boxes, type BoxesRead, type PageServices, type RealWindow,
 } from "./support/real-window";
+import { waitToast, watchToasts } from "./support/road";
 
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
@@ -38,44 +39,33 @@ const AT_REST = `
   await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
 `;
 
-// Boxes as [x, y, width, height] of every element matching each selector (in order), with every
-// scrolled box back at its top (a real click may have scrolled the settings column).
-const boxesScript = (selectors: string[]) => `
+// The shared boxes reader with every scrolled box back at its top first (a real click may have
+// scrolled the settings column) and the view at rest.
+const readBoxes = (boxes: Boxes) => `
   for (const e of document.querySelectorAll("*")) if (e.scrollTop) e.scrollTop = 0;
   ${AT_REST}
-  return Object.fromEntries(${JSON.stringify(selectors)}.map((s) =>
-    [s, [...document.querySelectorAll(s)].map((e) => { const r = e.getBoundingClientRect(); return [r.x, r.y, r.width, r.height].map(Math.round); })]));`;
-
-type Boxes = Record<string, number[][]>;
+  ${boxesScript(boxes)}`;
 
 // Tolerances in px for position and size. The frame's parts are fixed by the style sheet. The
 // real window draws the settings view's scroll bar (8 px, measured: client width 1192 of 1200)
 // where headless Chromium hides it, so the centred column stands 4 px further left; the sections'
 // texts and inputs make them at most 1 px apart in height (measured).
-const SETTINGS_BOXES: Record<string, [number, number]> = {
-  ".app-rail": [2, 2], ".app-header": [2, 2], ".app-main": [2, 2], ".settings-view": [2, 2],
-  ".settings-column": [6, 4], ".settings-section": [6, 4],
+const SETTINGS_BOXES: Boxes = {
+  ".app-rail": [2, 2], ".app-header": [2, 2], ".app-main": [2, 2], ".settings-view": [2, 2], ".settings-column": [6, 4],
+  ...Object.fromEntries([1, 2, 3, 4, 5, 6].map((n) => [`.settings-section:nth-child(${n})`, [6, 4]])),
 };
 // The palette is placed by the window's size; its options are one text line each. Chromium keeps
 // the result list's scroll bar gutter (8 px) even with no scroll bar; the real window keeps none
 // while the list does not overflow (measured: client width 618 of 618), so its options are 8 px
 // wider.
-const PALETTE_BOXES: Record<string, [number, number]> = {
-  ".command-palette-panel": [2, 12], ".command-palette-input": [4, 4], ".command-palette-option": [8, 8],
+const PALETTE_BOXES: Boxes = {
+  ".command-palette-panel": [2, 12], ".command-palette-input": [4, 4],
+  ".command-palette-option:nth-child(1)": [8, 8], ".command-palette-option:nth-child(2)": [8, 8],
 };
 
-function compareBoxes(inWebKit: Boxes, inChromium: Boxes, tolerances: Record<string, [number, number]>): void {
+function compareBoxes(inWebKit: BoxesRead, inChromium: BoxesRead, boxes: Boxes): void {
   console.log(`boxes WebKit ${JSON.stringify(inWebKit)}; Chromium ${JSON.stringify(inChromium)}`);
-  for (const [selector, [position, size]] of Object.entries(tolerances)) {
-    const a = inWebKit[selector], b = inChromium[selector];
-    assert.ok(a.length > 0 && a.length === b.length, `${selector}: ${a.length} in WebKit, ${b.length} in Chromium`);
-    a.forEach((box, n) =>
-      box.forEach((v, i) => {
-        const tolerance = i < 2 ? position : size;
-        assert.ok(Math.abs(v - b[n][i]) <= tolerance, `${selector} #${n}: WebKit ${box}, Chromium ${b[n]} (within ${tolerance} px)`);
-      }),
-    );
-  }
+  assertSameBoxes(boxes, inWebKit, inChromium);
 }
 
 // The real window's answers to the frame's and the settings' loads, as stand-in answers, so that
@@ -97,12 +87,12 @@ const SAME_STATE = `
 
 async function chromiumBoxes(
   chromium: Chromium, answers: Record<string, Answer>, viewport: { width: number; height: number },
-  steps: (page: Page) => Promise<void>, selectors: string[],
-): Promise<Boxes> {
+  steps: (page: Page) => Promise<void>, boxes: Boxes,
+): Promise<BoxesRead> {
   const { page, close } = await openSignedIn(chromium, { answers, viewport });
   try {
     await steps(page);
-    return await page.evaluate(`(async () => { ${boxesScript(selectors)} })()`);
+    return await page.evaluate(`(async () => { ${readBoxes(boxes)} })()`);
   } finally {
     await close();
   }
@@ -128,8 +118,7 @@ describe("the recordings folder and the palette on the road, in the real window"
       recording: await window.__TEST__.bridge.recordingState(),
       loaded: window.__loadedOnce === true,
     };`);
-  const toast = (text: string) =>
-    waitInPage(win.host, `[...document.querySelectorAll(".toast-text")].some((t) => t.textContent === ${JSON.stringify(text)})`, 30_000, `the toast "${text}"`);
+  const toast = (text: string) => waitToast(win, text);
 
   before(async () => {
     services = await startPageServices();
@@ -141,6 +130,7 @@ describe("the recordings folder and the palette on the road, in the real window"
     await waitInPage(win.host, `document.querySelector(".app-frame .record-view")`, 30_000, "the frame");
     // A reload of the page would drop this mark.
     await win.host.eval(`window.__loadedOnce = true; return true;`);
+    await watchToasts(win);
     viewport = await win.host.eval(`return { width: window.innerWidth, height: window.innerHeight };`);
   });
   after(async () => {
@@ -173,12 +163,11 @@ describe("the recordings folder and the palette on the road, in the real window"
 
     // The same state in Chromium with the stand-in answering what the program answered.
     const answers = await win.host.eval<Record<string, Answer>>(SAME_STATE);
-    const selectors = Object.keys(SETTINGS_BOXES);
-    const inWebKit = await win.host.eval<Boxes>(boxesScript(selectors));
+    const inWebKit = await win.host.eval<BoxesRead>(readBoxes(SETTINGS_BOXES));
     const inChromium = await chromiumBoxes(chromium, answers, viewport, async (page) => {
       await page.keyboard.press("Alt+3");
       await page.locator(`[data-view="settings"] ${FOLDER_SECTION} .settings-free`).waitFor();
-    }, selectors);
+    }, SETTINGS_BOXES);
     compareBoxes(inWebKit, inChromium, SETTINGS_BOXES);
     await win.host.eval(`document.querySelector(${JSON.stringify(FOLDER_SECTION)}).scrollIntoView({ block: "center" }); ${AT_REST} return true;`);
     await win.host.snapshot(screenshotPath("webkit-settings.png"));
@@ -195,15 +184,14 @@ describe("the recordings folder and the palette on the road, in the real window"
 
     // Drawn as Chromium draws the palette with the same query over the same settings.
     const answers = await win.host.eval<Record<string, Answer>>(SAME_STATE);
-    const selectors = Object.keys(PALETTE_BOXES);
-    const inWebKit = await win.host.eval<Boxes>(boxesScript(selectors));
+    const inWebKit = await win.host.eval<BoxesRead>(readBoxes(PALETTE_BOXES));
     await win.host.snapshot(screenshotPath("webkit-palette.png"));
     const inChromium = await chromiumBoxes(chromium, answers, viewport, async (page) => {
       await page.keyboard.press("Alt+3");
       await page.locator(`[data-view="settings"] ${FOLDER_SECTION} .settings-free`).waitFor();
       await page.keyboard.press("Control+K");
       await page.locator(PALETTE_INPUT).fill("запись");
-    }, selectors);
+    }, PALETTE_BOXES);
     compareBoxes(inWebKit, inChromium, PALETTE_BOXES);
 
     keys("Return");

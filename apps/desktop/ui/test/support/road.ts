@@ -98,9 +98,15 @@ export async function recordTitled(win: RealWindow, title: string, seconds: numb
   }
   await clickInPage(win, ".record-button");
   await waitInPage(win.host, `document.querySelector(".record-button.is-recording:not(.is-busy)")`, 20_000, "recording");
+  const started = Date.now();
   await sleep(seconds * 1000);
+  const stopping = Date.now();
   await clickInPage(win, ".record-button");
-  await waitInPage(win.host, `!document.querySelector(".record-button.is-recording, .record-button.is-busy")`, 30_000, "stopped");
+  await waitInPage(win.host, `!document.querySelector(".record-button.is-recording, .record-button.is-busy")`, 60_000, "stopped");
+  // A loaded machine may take long to stop: the recording then runs on (see the row's duration).
+  const took = Date.now() - stopping;
+  console.log(`recording "${title}": stop clicked ${stopping - started} ms after the start was seen, stopped ${took} ms later`);
+  if (took > 5_000) console.log(`the program's log meanwhile:\n${win.host.stderr().split("\n").slice(-30).join("\n")}`);
   const rows = await win.host.eval<{ id: number; window_title: string | null }[]>(`return await window.__TEST__.bridge.listRecordings();`);
   const row = rows.find((r) => r.window_title === title);
   assert.ok(row, `the recording in the list: ${JSON.stringify(rows)}`);

@@ -10,6 +10,7 @@ import {
   AUDIO_ERROR_TEXT,
   VIDEO_ERROR_TEXT,
   markedIndexes,
+  mediaPreload,
   mediaSources,
   nextRate,
   percentOf,
@@ -247,7 +248,7 @@ export const RecordingDetail = memo(function RecordingDetail(props: RecordingDet
       mediaRef.current = el;
     },
     src: url ?? undefined,
-    preload: "metadata",
+    preload: mediaPreload(source),
     onTimeUpdate: (e: SyntheticEvent<HTMLMediaElement>) => {
       if (placedRef.current === e.currentTarget) setPosition(Math.round(e.currentTarget.currentTime * 1000));
     },
