@@ -9,11 +9,11 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { createInterface } from "node:readline";
 import { distDir, harnessFile } from "./chromium";
-import { loadScript, makeHome, startTesthost, type Testhost } from "./webkit";
+import { loadScript, makeHome, startTesthost, testhostEnv, type Testhost } from "./webkit";
 
 export const pageServicesPath = process.env.BRINDLE_PAGE_SERVICES ?? "";
 
-export type ServerName = "account" | "deepgram" | "openai" | "tracker";
+export type ServerName = "account" | "deepgram" | "openai" | "tracker" | "update";
 
 export interface Route {
   server?: ServerName;
@@ -250,10 +250,14 @@ export interface RealWindowOptions {
   downloads?: boolean;
   env?: NodeJS.ProcessEnv;
   webRoot?: string;
+  // The test executable's file: a copy of the test's own (an update replaces it).
+  program?: string;
 }
 
 export interface RealWindow {
   home: string;
+  // The environment every start of the program gets (its folders, display, bus and switches).
+  env: NodeJS.ProcessEnv;
   db: string;
   // The download folder when the run has one of its own (option `downloads`), else "".
   downloadDir: string;
@@ -295,7 +299,7 @@ export async function startRealWindow(services: PageServices, options: RealWindo
     writeFileSync(path.join(home, "config", "user-dirs.dirs"), `XDG_DOWNLOAD_DIR="${downloadDir}"\n`);
   }
   if (options.serverUrl || options.mic !== undefined) {
-    const first = await startTesthost(home, webRoot, env);
+    const first = await startTesthost(home, webRoot, env, options.program);
     try {
       await loadScript(first, harnessFile);
       await first.eval(`
@@ -317,10 +321,11 @@ export async function startRealWindow(services: PageServices, options: RealWindo
       await first.stop();
     }
   }
-  const host = await startTesthost(home, webRoot, env);
+  const host = await startTesthost(home, webRoot, env, options.program);
   const x = xTools(env.DISPLAY ?? process.env.DISPLAY ?? "");
   const win: RealWindow = {
     home,
+    env: testhostEnv(home, webRoot, env),
     db,
     downloadDir,
     services,
@@ -337,7 +342,7 @@ export async function startRealWindow(services: PageServices, options: RealWindo
     openedUrlFile: () => received || null,
     async restart(more = {}) {
       await win.host.stop();
-      win.host = await startTesthost(home, webRoot, { ...env, ...more });
+      win.host = await startTesthost(home, webRoot, { ...env, ...more }, options.program);
       return win.host;
     },
     loadHarness: () => loadScript(win.host, harnessFile),
