@@ -176,7 +176,10 @@ export function xTools(display: string): XTools {
     minimize: (w) => void run(["windowminimize", "--sync", w]),
     activeWindow: () => String(Number(run(["getactivewindow"]))),
     click(x, y) {
-      run(["mousemove", "--sync", String(x), String(y)]);
+      // `mousemove --sync` waits for the pointer to leave where it was, 15 s at most: a pointer
+      // already at the point (a second click on the same button) would be clicked that late.
+      const at = /x:(-?\d+) y:(-?\d+)/.exec(run(["getmouselocation"]));
+      if (!at || Number(at[1]) !== x || Number(at[2]) !== y) run(["mousemove", "--sync", String(x), String(y)]);
       run(["click", "1"]);
     },
     key: (...keys) => void run(["key", "--clearmodifiers", ...keys]),
