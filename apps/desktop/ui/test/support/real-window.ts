@@ -211,8 +211,9 @@ export function xTools(display: string): XTools {
         }
         run(["key", "--clearmodifiers", "ctrl+v"]);
       } finally {
-        // The page may ask for the text late on a loaded machine: the owner stays a while.
-        setTimeout(() => owner.kill(), 10_000).unref();
+        // The page may ask for the text late on a loaded machine: the owner stays longer than a
+        // test waits for the pasted text.
+        setTimeout(() => owner.kill(), 90_000).unref();
       }
     },
   };
