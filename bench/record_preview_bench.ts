@@ -3,6 +3,12 @@
 // second and the web process's CPU time per frame shown, beside the same page in the same run with
 // only the frame setter swapped for a plain image-source assignment per event (the reference build).
 // Prints its figures and the ratio of CPU per frame (ours / reference); asserts nothing about time.
+// A frame counts as shown in a display frame that put a newly loaded image on screen (at most one
+// per display frame, whichever setter): with the plain setter two images can load between two
+// display frames, and the first of them never reaches the screen. The image loads are printed
+// beside it. The runs alternate (BRINDLE_BENCH_ROUNDS, default 3) and the web process's CPU is
+// split by thread: the main thread, the compositor, and the graphics workers (Skia's GPU workers
+// and, under Xvfb, Mesa's software rasteriser).
 // Run from apps/desktop/ui, after a release build:
 //   ../../../scripts/with-services env BRINDLE_TESTHOST=../../../build/release/apps/desktop/shell/brindle-desktop-testhost \
 //     BRINDLE_WEB_DIST=../../../build/release/apps/desktop/ui/dist node scripts/run-test.mjs /tmp/bench ../../../bench/record_preview_bench.ts
@@ -31,17 +37,45 @@ function webProcess(dataHome: string): number {
   throw new Error("no web process found for " + dataHome);
 }
 
-function cpuSeconds(pid: number): number {
-  const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+const ROUNDS = Number(process.env.BRINDLE_BENCH_ROUNDS ?? 3);
+
+// CPU seconds of a process or thread from its stat line: utime + stime.
+function statSeconds(file: string): { name: string; seconds: number } {
+  const stat = readFileSync(file, "utf8");
   const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-  return (Number(fields[11]) + Number(fields[12])) / TICKS; // utime, stime
+  return { name: stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")")), seconds: (Number(fields[11]) + Number(fields[12])) / TICKS };
+}
+
+const GROUPS = ["main thread", "compositor", "graphics workers", "other threads"] as const;
+type Group = (typeof GROUPS)[number];
+function groupOf(thread: string): Group {
+  if (thread.startsWith("WebKitWebProces")) return "main thread";
+  if (/Compositor/.test(thread)) return "compositor";
+  if (/^(llvmpipe|Skia|gallium|gdrv)/.test(thread)) return "graphics workers";
+  return "other threads";
+}
+
+// The web process's CPU: in total, and per thread with its name (a thread that ended during the
+// run counts in the total only).
+function cpuSample(pid: number): { total: number; threads: Map<string, { name: string; seconds: number }> } {
+  const threads = new Map<string, { name: string; seconds: number }>();
+  for (const tid of readdirSync(`/proc/${pid}/task`)) {
+    try {
+      threads.set(tid, statSeconds(`/proc/${pid}/task/${tid}/stat`));
+    } catch {
+      // a thread that ended meanwhile
+    }
+  }
+  return { total: statSeconds(`/proc/${pid}/stat`).seconds, threads };
 }
 
 interface Figures {
   events: number;
+  loads: number;
   shown: number;
   displayFrames: number;
   cpu: number;
+  groups: Record<Group, number>;
 }
 
 async function measure(plain: boolean): Promise<Figures> {
@@ -63,45 +97,71 @@ async function measure(plain: boolean): Promise<Figures> {
       return true;
     `);
     const pid = webProcess(path.join(home.dir, "data"));
-    const counting = host.eval<{ events: number; shown: number; displayFrames: number }>(`
+    const counting = host.eval<{ events: number; loads: number; shown: number; displayFrames: number }>(`
       const img = document.querySelector("img.preview-frame");
+      let loads = 0;
+      let loadsSeen = 0;
       let shown = 0;
       let events = 0;
-      const onLoad = () => shown++;
+      const onLoad = () => loads++;
       img.addEventListener("load", onLoad);
       const unlisten = await window.__BRINDLE__.event.listen("video-preview", () => events++);
       // The window's own display frames: the most a once-per-display-frame setter can show.
       let displayFrames = 0;
       let counting = true;
-      const tick = () => { displayFrames++; if (counting) requestAnimationFrame(tick); };
+      // A display frame shows a new frame when an image loaded since the one before.
+      const tick = () => {
+        displayFrames++;
+        if (loads > loadsSeen) {
+          shown++;
+          loadsSeen = loads;
+        }
+        if (counting) requestAnimationFrame(tick);
+      };
       requestAnimationFrame(tick);
       await new Promise((r) => setTimeout(r, ${SECONDS * 1000}));
       counting = false;
       unlisten();
       img.removeEventListener("load", onLoad);
-      return { events, shown, displayFrames };
+      return { events, loads, shown, displayFrames };
     `);
-    const before = cpuSeconds(pid);
+    const before = cpuSample(pid);
     const counted = await counting;
-    const cpu = cpuSeconds(pid) - before;
-    return { ...counted, cpu };
+    const after = cpuSample(pid);
+    const groups = Object.fromEntries(GROUPS.map((g) => [g, 0])) as Record<Group, number>;
+    for (const [tid, { name, seconds }] of after.threads) groups[groupOf(name)] += seconds - (before.threads.get(tid)?.seconds ?? 0);
+    return { ...counted, cpu: after.total - before.total, groups };
   } finally {
     await host.stop();
     home.remove();
   }
 }
 
-test(`record preview: ${SECONDS} s of idle preview, ours beside the plain setter`, { timeout: (SECONDS * 2 + 120) * 1000 }, async () => {
-  const ours = await measure(false);
-  const plain = await measure(true);
+const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+test(`record preview: ${SECONDS} s of idle preview, ours beside the plain setter, ${ROUNDS} rounds`, { timeout: ROUNDS * (SECONDS * 2 + 120) * 1000 }, async () => {
   const line = (name: string, f: Figures) =>
-    `${name}: ${(f.events / SECONDS).toFixed(2)} events/s, ${(f.shown / SECONDS).toFixed(2)} frames shown/s, ` +
-    `${(f.displayFrames / SECONDS).toFixed(2)} display frames/s, web process CPU ${f.cpu.toFixed(2)} s, ` +
-    `${((f.cpu * 1000) / Math.max(1, f.shown)).toFixed(2)} ms per frame shown, ${((f.cpu * 1000) / Math.max(1, f.events)).toFixed(2)} ms per event`;
-  console.log(line("ours (newest frame once per display frame)", ours));
-  console.log(line("reference (plain image-source assignment per event)", plain));
-  const perFrame = (f: Figures) => f.cpu / Math.max(1, f.shown);
-  const perEvent = (f: Figures) => f.cpu / Math.max(1, f.events);
-  console.log(`ratio of CPU per frame shown, ours / reference: ${(perFrame(ours) / perFrame(plain)).toFixed(3)} (target at most 1.1)`);
-  console.log(`ratio of CPU per preview event, ours / reference: ${(perEvent(ours) / perEvent(plain)).toFixed(3)}`);
+    `  ${name}: ${(f.events / SECONDS).toFixed(2)} events/s, ${(f.loads / SECONDS).toFixed(2)} images loaded/s, ` +
+    `${(f.shown / SECONDS).toFixed(2)} frames shown/s, ${(f.displayFrames / SECONDS).toFixed(2)} display frames/s; ` +
+    `web process CPU ${f.cpu.toFixed(2)} s (${GROUPS.map((g) => `${g} ${f.groups[g].toFixed(2)}`).join(", ")}); ` +
+    `${((f.cpu * 1000) / Math.max(1, f.shown)).toFixed(1)} ms per frame shown, ${((f.cpu * 1000) / Math.max(1, f.displayFrames)).toFixed(1)} ms per display frame, ` +
+    `${((f.cpu * 1000) / Math.max(1, f.loads)).toFixed(1)} ms per image loaded, ` +
+    `${((f.cpu * 1000) / Math.max(1, f.events)).toFixed(1)} ms per event`;
+  const perShown: number[] = [];
+  const perLoad: number[] = [];
+  const perEvent: number[] = [];
+  for (let round = 1; round <= ROUNDS; round++) {
+    const ours = await measure(false);
+    const plain = await measure(true);
+    console.log(`round ${round}:`);
+    console.log(line("ours (newest frame once per display frame)", ours));
+    console.log(line("reference (plain image-source assignment per event)", plain));
+    const per = (f: Figures, count: number) => f.cpu / Math.max(1, count);
+    perShown.push(per(ours, ours.shown) / per(plain, plain.shown));
+    perLoad.push(per(ours, ours.loads) / per(plain, plain.loads));
+    perEvent.push(per(ours, ours.events) / per(plain, plain.events));
+    console.log(`  ratios ours / reference: CPU per frame shown ${perShown.at(-1)!.toFixed(3)}, per image loaded ${perLoad.at(-1)!.toFixed(3)}, per event ${perEvent.at(-1)!.toFixed(3)}`);
+  }
+  console.log(`median ratio of CPU per frame shown, ours / reference: ${median(perShown).toFixed(3)} (target at most 1.1); ` +
+    `per image loaded ${median(perLoad).toFixed(3)}; per event ${median(perEvent).toFixed(3)}`);
 });

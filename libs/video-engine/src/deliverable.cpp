@@ -153,17 +153,7 @@ Status write_deliverable(const std::optional<fs::path>& video_path, const fs::pa
     fs::remove(temp, ignored);
     return built;
   }
-  std::error_code ec;
-  fs::rename(temp, output_path, ec);
-  if (ec) {
-    fs::remove(temp, ignored);
-    return fail(Error(ec.message())
-                    .context(fmt::format("rename {} to {}", path_to_text_lossy(temp), path_to_text_lossy(output_path))));
-  }
-  // The new name itself must survive a power loss, or the folder may still list the old file.
-  const fs::path folder = output_path.parent_path();
-  BRINDLE_TRYV_CTX(sync_folder(folder), fmt::format("sync folder {}", path_to_text_lossy(folder)));
-  return {};
+  return replace_with_temp(temp, output_path);
 }
 
 }  // namespace brindle::video

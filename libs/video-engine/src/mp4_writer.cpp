@@ -14,10 +14,13 @@ extern "C" {
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <system_error>
 #include <vector>
 
 #include "brindle/log.hpp"
+#include "brindle/video/disk_space.hpp"
 #include "brindle/video/picture.hpp"
+#include "mp4_unfragment.hpp"
 #include "private_output.hpp"
 #include "utf8_path.hpp"
 
@@ -59,6 +62,7 @@ void ensure_mf_started() {
 }
 
 struct Mp4Writer::Impl {
+  std::filesystem::path path;
   std::unique_ptr<PrivateOutput> output;
   AVFormatContext* format = nullptr;
   AVCodecContext* encoder = nullptr;
@@ -149,6 +153,7 @@ Result<Mp4Writer> Mp4Writer::create(const std::filesystem::path& path, std::uint
   auto output = PrivateOutput::create(path);
   if (!output) return fail(std::move(output).error().context("MFCreateSinkWriterFromURL"));
   impl->output = std::move(*output);
+  impl->path = path;
   impl->format->pb = impl->output->context();
   // Every finished fragment reaches the file at once, so a killed process leaves it readable.
   impl->format->flush_packets = 1;
@@ -253,6 +258,20 @@ Result<std::uint64_t> Mp4Writer::finish() && {
   BRINDLE_TRYV_CTX(w->output->sync(), "IMFSinkWriter::Finalize");
   w->format->pb = nullptr;
   BRINDLE_TRYV_CTX(w->output->close(), "IMFSinkWriter::Finalize");
+  // The fragments were for a crash; the finished file is made plain for players. Without room for
+  // the copy, or should it fail, the fragmented file stays: complete, only not seekable in every
+  // player.
+  std::error_code size_error;
+  const std::uintmax_t bytes = std::filesystem::file_size(w->path, size_error);
+  const std::uint64_t free_bytes = free_disk_bytes(w->path);
+  if (size_error) {
+    log_video(fmt::format("Mp4Writer: video left fragmented: {}", size_error.message()));
+  } else if (!copy_leaves_room(bytes, free_bytes)) {
+    log_video(fmt::format("Mp4Writer: video left fragmented: {} bytes free, too little for a plain copy of {} bytes",
+                          free_bytes, bytes));
+  } else if (Status plain = rewrite_unfragmented(w->path); !plain) {
+    log_video(fmt::format("Mp4Writer: video left fragmented: {}", plain.error().format_chain()));
+  }
   if (w->frames_dropped != 0)
     log_video(fmt::format("Mp4Writer dropped {} frame(s) with non-monotonic PTS", w->frames_dropped));
   return w->frames_written;

@@ -10,7 +10,12 @@ extern "C" {
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <cerrno>
+#include <system_error>
+
+#include "brindle/encoding.hpp"
 
 namespace brindle::video {
 namespace {
@@ -100,6 +105,21 @@ Status sync_folder(const std::filesystem::path& dir) {
   const int e = errno;
   ::close(fd);
   if (rc != 0) return fail(os_error(e));
+  return {};
+}
+
+Status replace_with_temp(const std::filesystem::path& temp, const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::rename(temp, path, ec);
+  if (ec) {
+    std::error_code ignored;
+    std::filesystem::remove(temp, ignored);
+    return fail(Error(ec.message())
+                    .context(fmt::format("rename {} to {}", path_to_text_lossy(temp), path_to_text_lossy(path))));
+  }
+  // The new name itself must survive a power loss, or the folder may still list the old file.
+  const std::filesystem::path folder = path.parent_path();
+  BRINDLE_TRYV_CTX(sync_folder(folder), fmt::format("sync folder {}", path_to_text_lossy(folder)));
   return {};
 }
 

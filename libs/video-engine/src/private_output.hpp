@@ -37,4 +37,8 @@ class PrivateOutput {
 // Makes a rename or a new name in `dir` durable.
 Status sync_folder(const std::filesystem::path& dir);
 
+// Gives the finished, synced file `temp` the name `path` (replacing what had it) and makes the
+// new name durable; on a failed rename `temp` is removed and `path` stays as it was.
+Status replace_with_temp(const std::filesystem::path& temp, const std::filesystem::path& path);
+
 }  // namespace brindle::video

@@ -31,5 +31,17 @@ TEST(DiskSpace, ExactlyTwoGibibytesIsNotLow) {
   EXPECT_FALSE(is_disk_low(kUnknownFreeBytes));
 }
 
+TEST(DiskSpace, APlainCopyMustLeaveTheLowMarkFree) {
+  struct Case {
+    std::uint64_t file, free;
+    bool room;
+  };
+  for (const Case& c : {Case{100, kDiskLowBytes + 100, true}, Case{101, kDiskLowBytes + 100, false},
+                        Case{0, kDiskLowBytes, true}, Case{0, kDiskLowBytes - 1, false},
+                        Case{5'000'000'000ull, 1'000'000'000ull, false}, Case{5'000'000'000ull, kUnknownFreeBytes, true}}) {
+    EXPECT_EQ(copy_leaves_room(c.file, c.free), c.room) << c.file << " in " << c.free;
+  }
+}
+
 }  // namespace
 }  // namespace brindle::video

@@ -64,6 +64,8 @@ TEST(MediaDurability, FilesAreSyncedAsTheyAreWrittenAndPrivate) {
   std::map<std::string, int> syncs;  // file name -> fsync calls
   std::map<std::string, std::string> created;  // file name -> mode given to open
   int renamed_at = -1, folder_synced_after_rename = 0, partial_synced_before_rename = 0;
+  // The finished video's plain copy: synced before it takes the video's name, then the folder.
+  int video_renamed_at = -1, video_partial_synced_before_rename = 0, folder_synced_after_video_rename = 0;
   const std::regex sync_re(R"(\bf(?:data)?sync\(\d+<([^>]*)>\)\s+= 0)");
   const std::regex open_re(R"re(\bopenat\(AT_FDCWD(?:<[^>]*>)?, "([^"]*)", [A-Z_|]*O_CREAT[A-Z_|]*, (0\d+)\))re");
   const std::regex rename_re(R"re(\brename(?:at2?)?\((?:[^,]*, )?"([^"]*)", (?:[^,]*, )?"([^"]*)")re");
@@ -75,18 +77,23 @@ TEST(MediaDurability, FilesAreSyncedAsTheyAreWrittenAndPrivate) {
       const std::string path = m[1];
       if (path + "/" == in) {
         if (renamed_at >= 0) ++folder_synced_after_rename;
+        if (video_renamed_at >= 0 && renamed_at < 0) ++folder_synced_after_video_rename;
       } else if (path.starts_with(in)) {
         ++syncs[path.substr(in.size())];
         if (path.ends_with("call.mp4.partial") && renamed_at < 0) ++partial_synced_before_rename;
+        if (path.ends_with("rec.mp4.partial") && video_renamed_at < 0) ++video_partial_synced_before_rename;
       }
     } else if (std::regex_search(line, m, open_re) && std::string(m[1]).starts_with(in)) {
       created[std::string(m[1]).substr(in.size())] = m[2];
     } else if (std::regex_search(line, m, rename_re) && m[2] == in + "call.mp4") {
       EXPECT_EQ(m[1], in + "call.mp4.partial");
       renamed_at = n;
+    } else if (std::regex_search(line, m, rename_re) && m[2] == in + "rec.mp4") {
+      EXPECT_EQ(m[1], in + "rec.mp4.partial");
+      video_renamed_at = n;
     }
   }
-  for (const char* name : {"rec.mp4", "mic.ogg", "sys.ogg", "call.mp4.partial"}) {
+  for (const char* name : {"rec.mp4", "rec.mp4.partial", "mic.ogg", "sys.ogg", "call.mp4.partial"}) {
     EXPECT_EQ(created[name], "0600") << name;
   }
   for (const char* name : {"rec.mp4", "mic.ogg", "sys.ogg", "call.mp4"}) {
@@ -94,9 +101,13 @@ TEST(MediaDurability, FilesAreSyncedAsTheyAreWrittenAndPrivate) {
     ASSERT_EQ(::stat((dir / name).c_str(), &st), 0) << name;
     EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
   }
-  // The video at the fragments of 5 s and 10 s and when finished; each track at its 5 s page and
-  // when finished; the deliverable once, before it takes its name, and then the folder.
+  // The video at the fragments of 5 s and 10 s and when finished, then its plain copy once before
+  // it takes the video's name, and the folder; each track at its 5 s page and when finished; the
+  // deliverable once, before it takes its name, and then the folder.
   EXPECT_EQ(syncs["rec.mp4"], 3);
+  EXPECT_EQ(video_partial_synced_before_rename, 1);
+  EXPECT_GE(video_renamed_at, 0);
+  EXPECT_EQ(folder_synced_after_video_rename, 1);
   EXPECT_EQ(syncs["mic.ogg"], 2);
   EXPECT_EQ(syncs["sys.ogg"], 2);
   EXPECT_EQ(partial_synced_before_rename, 1);

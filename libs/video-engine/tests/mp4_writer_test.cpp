@@ -38,7 +38,7 @@ Mp4Writer make_writer(const std::filesystem::path& path, std::uint32_t w, std::u
   return std::move(*writer);
 }
 
-TEST(Mp4Writer, WritesFragmentedH264WhoseTimelineStartsAtZero) {
+TEST(Mp4Writer, WritesFragmentsWhileRecordingAndAPlainFileWhoseTimelineStartsAtZeroWhenFinished) {
   brindle_test::TempDir dir;
   const auto path = dir / "rec_video.mp4";
   Mp4Writer writer = make_writer(path, 640, 360);
@@ -47,6 +47,11 @@ TEST(Mp4Writer, WritesFragmentedH264WhoseTimelineStartsAtZero) {
     auto px = moving_frame(640, 360, n);
     ASSERT_TRUE(writer.write_frame(px, 640, 360, origin + n * kFrame));
   }
+  // One fragment per second of video (keyframes about a second apart); the third is still open.
+  auto writing = top_level_boxes(path);
+  ASSERT_GE(writing.size(), 2u);
+  EXPECT_EQ(writing[1], "moov");
+  EXPECT_EQ(count_boxes(path, "moof"), 2u);
   auto frames = std::move(writer).finish();
   ASSERT_TRUE(frames) << frames.error().format_chain();
   EXPECT_EQ(*frames, 90u);
@@ -61,12 +66,36 @@ TEST(Mp4Writer, WritesFragmentedH264WhoseTimelineStartsAtZero) {
   EXPECT_NEAR(p.duration, 3.0, 0.05);
   EXPECT_DOUBLE_EQ(p.start_time, 0.0);
 
+  // Finished: one sample table for the whole file, no fragments, no copy left beside it.
   auto boxes = top_level_boxes(path);
-  ASSERT_GE(boxes.size(), 4u);
-  EXPECT_EQ(boxes[0], "ftyp");
-  EXPECT_EQ(boxes[1], "moov");
-  // One fragment per second of video: keyframes about a second apart.
-  EXPECT_EQ(count_boxes(path, "moof"), 3u);
+  ASSERT_GE(boxes.size(), 3u);
+  EXPECT_EQ(boxes.front(), "ftyp");
+  EXPECT_EQ(boxes.back(), "moov");
+  EXPECT_EQ(count_boxes(path, "moov"), 1u);
+  EXPECT_EQ(count_boxes(path, "moof"), 0u);
+  EXPECT_EQ(count_boxes(path, "mfra"), 0u);
+  EXPECT_FALSE(std::filesystem::exists(dir / "rec_video.mp4.partial"));
+  EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+TEST(Mp4Writer, AFinishWhoseRewriteFailsKeepsTheFragmentedFile) {
+  brindle_test::TempDir dir;
+  const auto path = dir / "rec_video.mp4";
+  // The rewrite's copy cannot be made where a folder that is not empty holds its name.
+  std::filesystem::create_directories(dir / "rec_video.mp4.partial" / "keep");
+  Mp4Writer writer = make_writer(path, 320, 240);
+  for (int n = 0; n < 45; ++n) {
+    auto px = moving_frame(320, 240, n);
+    ASSERT_TRUE(writer.write_frame(px, 320, 240, n * kFrame));
+  }
+  auto frames = std::move(writer).finish();
+  ASSERT_TRUE(frames) << frames.error().format_chain();
+  EXPECT_EQ(*frames, 45u);
+  EXPECT_EQ(count_boxes(path, "moof"), 2u);
+  auto p = probe_video(path);
+  ASSERT_EQ(p.error, "");
+  EXPECT_EQ(p.frames, 45);
 }
 
 TEST(Mp4Writer, UnfinishedFileStillDecodesUpToItsLastFragment) {

@@ -82,12 +82,12 @@ std::array<std::uint8_t, 3> video_colour(int k) { return kPalette[static_cast<st
 
 MediaFiles make_media_files(const std::filesystem::path& dir, int seconds) {
   MediaFiles m{dir / "rec_mic.ogg", dir / "rec_sys.ogg", dir / "rec_video.mp4", dir / "rec.mp4", dir / "rec.m4a"};
-  std::thread video([&] { record_video(m.fmp4, seconds); });
+  std::thread video([&] { record_video(m.screen, seconds); });
   write_tone(m.mic, 440, seconds);
   write_tone(m.sys, 660, seconds);
   video.join();
   if (::testing::Test::HasFatalFailure()) return m;
-  auto mp4 = brindle::video::write_deliverable(m.fmp4, m.mic, m.sys, m.mp4, 0);
+  auto mp4 = brindle::video::write_deliverable(m.screen, m.mic, m.sys, m.mp4, 0);
   EXPECT_TRUE(mp4) << mp4.error().format_chain();
   auto m4a = brindle::video::write_deliverable(std::nullopt, m.mic, m.sys, m.m4a, 0);
   EXPECT_TRUE(m4a) << m4a.error().format_chain();

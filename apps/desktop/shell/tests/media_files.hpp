@@ -1,7 +1,8 @@
 #pragma once
 // Real media of the kinds the page plays, made by the system's own writers: Ogg/Opus tracks, the
-// video recorder's fragmented MP4 (on the simulated capture platform, in real time) and the two
-// deliverables, a plain MP4 with video and an M4A without.
+// video recorder's MP4 (on the simulated capture platform, in real time; fragmented while it
+// records, plain once finished) and the two deliverables, a plain MP4 with video and an M4A
+// without.
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -11,7 +12,7 @@ namespace shell_test {
 struct MediaFiles {
   std::filesystem::path mic;   // Ogg/Opus, a 440 Hz tone
   std::filesystem::path sys;   // Ogg/Opus, a 660 Hz tone
-  std::filesystem::path fmp4;  // the recorder's file
+  std::filesystem::path screen;  // the recorder's screen file, finished (plain MP4)
   std::filesystem::path mp4;   // deliverable with video
   std::filesystem::path m4a;   // deliverable without
 };

@@ -1,5 +1,6 @@
 // Playback in the real web view: the WebKitGTK test program plays each kind of recording file
-// from the media server (load, seek to 5 s, advance), shows the recorder's video for a
+// from the media server as the library reads it (load, seek to 5 s, advance; the screen file on
+// to its end and back into its last second), shows the recorder's video for a
 // screenshot, and switches sources quickly; the server keeps answering throughout.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -116,7 +117,7 @@ TEST(MediaPlayback, TheWebViewPlaysEveryKindOfRecordingFile) {
                             m.sys.string(), "screen", false};
   auto first = storage::create_recording(**store, row);
   ASSERT_TRUE(first);
-  ASSERT_TRUE(storage::set_video(**store, *first, m.fmp4.string(), std::nullopt));
+  ASSERT_TRUE(storage::set_video(**store, *first, m.screen.string(), std::nullopt));
   ASSERT_TRUE(storage::set_deliverable_path(**store, *first, m.mp4.string()));
   auto second = storage::create_recording(**store, row);
   ASSERT_TRUE(second);
@@ -129,21 +130,26 @@ TEST(MediaPlayback, TheWebViewPlaysEveryKindOfRecordingFile) {
 
   const fs::path screens = fs::path(BRINDLE_SCREENS_DIR);
   fs::create_directories(screens);
-  const fs::path shot = screens / "media-fmp4.png";
+  const fs::path shot = screens / "media-screen.png";
   fs::remove(shot);
   const auto& srv = **server;
   nlohmann::json job = {
+      // Read as the library reads them: the Ogg tracks whole, the others for their metadata.
       {"media",
-       {{{"name", "opus"}, {"kind", "audio"}, {"url", srv.url_for(m.mic.string())}},
-        {{"name", "fmp4"}, {"kind", "video"}, {"url", srv.url_for(m.fmp4.string())}},
-        {{"name", "mp4"}, {"kind", "video"}, {"url", srv.url_for(m.mp4.string())}},
-        {{"name", "m4a"}, {"kind", "audio"}, {"url", srv.url_for(m.m4a.string())}}}},
-      {"screenshot_of", "fmp4"},
+       {{{"name", "opus"}, {"kind", "audio"}, {"url", srv.url_for(m.mic.string())}, {"preload", "auto"}},
+        {{"name", "screen"},
+         {"kind", "video"},
+         {"url", srv.url_for(m.screen.string())},
+         {"preload", "metadata"},
+         {"to_end", true}},
+        {{"name", "mp4"}, {"kind", "video"}, {"url", srv.url_for(m.mp4.string())}, {"preload", "metadata"}},
+        {{"name", "m4a"}, {"kind", "audio"}, {"url", srv.url_for(m.m4a.string())}, {"preload", "metadata"}}}},
+      {"screenshot_of", "screen"},
       {"screenshot", shot.string()},
       {"timeout_s", 150},
   };
   const std::pair<const char*, fs::path> sources[] = {
-      {"video", m.mp4}, {"video", m.fmp4}, {"audio", m.mic}, {"audio", m.sys}, {"audio", m.m4a}};
+      {"video", m.mp4}, {"video", m.screen}, {"audio", m.mic}, {"audio", m.sys}, {"audio", m.m4a}};
   for (int i = 0; i < 50; ++i) {
     const auto& [kind, path] = sources[i % 5];
     job["switches"].push_back({{"kind", kind}, {"url", srv.url_for(path.string())}});
@@ -162,12 +168,20 @@ TEST(MediaPlayback, TheWebViewPlaysEveryKindOfRecordingFile) {
   for (const auto& r : answer["results"]) {
     const std::string name = r.value("name", "?");
     EXPECT_FALSE(r.contains("error")) << name << ": " << r.dump();
-    // The recorder's fragmented file reports a little less than its length until played out.
-    EXPECT_GT(r.value("duration", 0.0), 8.5) << name;
+    // Each knows its whole length at once, and all of it is seekable.
+    EXPECT_GT(r.value("duration", 0.0), 9.9) << name;
     EXPECT_LT(r.value("duration", 99.0), 10.5) << name;
+    EXPECT_NEAR(r.value("seekable_end", 0.0), r.value("duration", 99.0), 0.05) << name;
     EXPECT_NEAR(r.value("seeked", 0.0), 5.0, 0.1) << name;
     EXPECT_GE(r.value("advanced_to", 0.0), 6.0) << name << ": " << r.dump();
-    if (name == "fmp4" || name == "mp4") {
+    if (name == "screen") {
+      // Played to its end: the length it gave at first stands, and a seek into the last second
+      // after the end holds there.
+      EXPECT_NEAR(r.value("duration_after_end", 0.0), r.value("duration", 99.0), 0.05) << r.dump();
+      EXPECT_NEAR(r.value("ended_at", 0.0), r.value("duration", 99.0), 0.1) << r.dump();
+      EXPECT_NEAR(r.value("tail", 0.0), r.value("duration", 99.0) - 0.5, 0.1) << r.dump();
+    }
+    if (name == "screen" || name == "mp4") {
       EXPECT_EQ(r.value("video_width", 0), 320) << name;
       EXPECT_EQ(r.value("video_height", 0), 180) << name;
     }

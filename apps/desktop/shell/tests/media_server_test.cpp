@@ -159,12 +159,12 @@ TEST_F(MediaServerTest, TheRecordersFilesComeWithTheirTypes) {
   shell_test::MediaFiles m = shell_test::make_media_files(dir.path(), 1);
   ASSERT_FALSE(HasFatalFailure());
   add_row(m.mic.string(), m.sys.string());
-  ASSERT_TRUE(storage::set_video(*store, 1, m.fmp4.string(), std::nullopt));
+  ASSERT_TRUE(storage::set_video(*store, 1, m.screen.string(), std::nullopt));
   add_row("/nowhere/b_mic.ogg");
   ASSERT_TRUE(storage::set_deliverable_path(*store, 1, m.mp4.string()));
   ASSERT_TRUE(storage::set_deliverable_path(*store, 2, m.m4a.string()));
   const std::pair<fs::path, const char*> cases[] = {
-      {m.mic, "audio/ogg"}, {m.sys, "audio/ogg"}, {m.fmp4, "video/mp4"}, {m.mp4, "video/mp4"}, {m.m4a, "audio/mp4"},
+      {m.mic, "audio/ogg"}, {m.sys, "audio/ogg"}, {m.screen, "video/mp4"}, {m.mp4, "video/mp4"}, {m.m4a, "audio/mp4"},
   };
   for (const auto& [path, type] : cases) {
     Fetched f = get(path);

@@ -44,7 +44,7 @@ function inlineSmallAssets(limit) {
   };
 }
 
-function esbuildOptions(outDir, defaults) {
+function esbuildOptions(outDir, defaults, define) {
   return {
     absWorkingDir: uiRoot,
     entryPoints: { index: "src/main.tsx" },
@@ -63,6 +63,7 @@ function esbuildOptions(outDir, defaults) {
       "process.env.NODE_ENV": '"production"',
       __BRINDLE_DEFAULT_SERVER_URL__: JSON.stringify(defaults.serverUrl),
       __BRINDLE_DEFAULT_OPENAI_BASE_URL__: JSON.stringify(defaults.openAiBaseUrl),
+      ...define,
     },
     metafile: true,
     logLevel: "silent",
@@ -131,7 +132,8 @@ export function checkStyleUrls(css, keys) {
 }
 
 // Builds into outDir; gives the served keys (sorted), the output names and the global script hash.
-export async function buildWebFiles(outDir, defaults) {
+// `define` adds build-time switches (a benchmark's build of the page).
+export async function buildWebFiles(outDir, defaults, define = {}) {
   for (const dep of ["esbuild", "react", "@fontsource-variable/inter-tight"]) {
     if (!existsSync(path.join(uiRoot, "node_modules", dep)))
       throw new BuildError(`web build: ${dep} missing in ${uiRoot}/node_modules (run npm ci there, or scripts/install-deps)`);
@@ -141,7 +143,7 @@ export async function buildWebFiles(outDir, defaults) {
   mkdirSync(outDir, { recursive: true });
   let result;
   try {
-    result = await esbuild.build(esbuildOptions(outDir, defaults));
+    result = await esbuild.build(esbuildOptions(outDir, defaults, define));
   } catch (err) {
     throw new BuildError(`web build: ${firstMessage(err)}`);
   }

@@ -7,7 +7,7 @@ import { after, before, describe, test } from "node:test";
 import { screenshotPath, sharedChromium } from "./support/chromium";
 import { openSignedIn } from "./support/signed-in";
 import {
-  clickInPage, sqliteRows, startPageServices, startRealWindow, waitInPage, type PageServices, type RealWindow,
+  assertSameBoxes, boxesScript, clickInPage, sqliteRows, startPageServices, startRealWindow, waitInPage, type Boxes, type PageServices, type RealWindow,
 } from "./support/real-window";
 
 const VIOLET = "#8b6cf0";
@@ -19,14 +19,11 @@ const storedToken = (win: RealWindow) =>
 // position and of the size in px, measured once the view's entry motion has ended (it starts 7 px
 // lower at scale 0.997). Rail, header, main area, preview box and microphone panel are fixed by the
 // style sheet and the column; the record button follows its label (0.2 px apart measured).
-const BOXES: Record<string, [number, number]> = {
+const BOXES: Boxes = {
   ".app-rail": [2, 2], ".app-header": [2, 2], ".app-main": [2, 2], ".preview-box": [2, 2], ".record-button": [2, 4], ".mic-panel": [2, 2],
 };
 const ENTERED = `document.querySelector(".app-view")?.getAnimations().every((a) => a.playState === "finished")`;
-const BOXES_SCRIPT = `return Object.fromEntries(${JSON.stringify(Object.keys(BOXES))}.map((s) => {
-  const r = document.querySelector(s)?.getBoundingClientRect();
-  return [s, r ? [r.x, r.y, r.width, r.height].map(Math.round) : null];
-}));`;
+const BOXES_SCRIPT = boxesScript(BOXES);
 
 const primary = `getComputedStyle(document.documentElement).getPropertyValue("--primary").trim()`;
 
@@ -135,14 +132,7 @@ describe("the next start with a stored token", () => {
     } finally {
       await close();
     }
-    for (const [selector, [position, size]] of Object.entries(BOXES)) {
-      const a = inWebKit[selector], b = inChromium[selector];
-      assert.ok(a && b, `${selector}: ${JSON.stringify(a)} / ${JSON.stringify(b)}`);
-      a.forEach((v, i) => {
-        const tolerance = i < 2 ? position : size;
-        assert.ok(Math.abs(v - b[i]) <= tolerance, `${selector}: WebKit ${a}, Chromium ${b} (within ${tolerance} px)`);
-      });
-    }
+    assertSameBoxes(BOXES, inWebKit, inChromium);
     console.log(`boxes WebKit ${JSON.stringify(inWebKit)}; Chromium ${JSON.stringify(inChromium)}`);
 
     await services.route({ method: "GET", path: "/v1/me", status: 401, body: { error: "unauthorized" } });

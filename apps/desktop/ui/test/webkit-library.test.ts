@@ -1,7 +1,7 @@
 // The library in the real window (WebKitGTK under the test X server) against the program's own
-// commands and media server, over a store holding two recordings with real files: a fragmented
-// screen file without deliverable, and one with a deliverable. Playback, seeking, the switch of
-// source and the durations a fragmented file reports.
+// commands and media server, over a store holding two recordings with real files: a screen file
+// without deliverable, and one with a deliverable. Playback, seeking, the switch of source to an
+// Ogg track, and the durations the screen file reports before and after playing to its end.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import path from "node:path";
@@ -42,9 +42,11 @@ describe("the library in the real window", { skip: !testhostPath && "the shell's
     const dir = path.join(home.dir, "media");
     execFileSync("mkdir", ["-p", dir]);
     const file = (name: string) => path.join(dir, name);
-    // Ten seconds each; the screen file as the recorder writes it (fragmented, moov first and empty).
+    // Ten seconds each; the screen file as the recorder leaves it: written in fragments of a second
+    // (moov first and empty), then copied unchanged into a plain file when finished.
     ff(["-f", "lavfi", "-i", "testsrc=size=320x180:rate=25:duration=10", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "25",
-      "-movflags", "frag_keyframe+empty_moov+default_base_moof", "-min_frag_duration", "1000000", file("video.mp4")]);
+      "-movflags", "frag_keyframe+empty_moov+default_base_moof", "-min_frag_duration", "1000000", file("fragments.mp4")]);
+    ff(["-i", file("fragments.mp4"), "-c", "copy", file("video.mp4")]);
     ff(["-f", "lavfi", "-i", "sine=f=440:d=10", "-c:a", "libopus", "-b:a", "24k", file("mic.ogg")]);
     ff(["-f", "lavfi", "-i", "sine=f=660:d=10", "-c:a", "libopus", "-b:a", "24k", file("sys.ogg")]);
     ff(["-f", "lavfi", "-i", "testsrc=size=320x180:rate=25:duration=10", "-f", "lavfi", "-i", "sine=f=440:d=10",
@@ -67,7 +69,7 @@ describe("the library in the real window", { skip: !testhostPath && "the shell's
   });
 
   test("the deliverable plays through the media server, seeks to 2 s, advances, and stops at its end", async () => {
-    const r = await run<{ kind: string; duration: number; seeked: number; advanced: number; end: number; transport: string; switched: { t: number; d: number } }>(`
+    const r = await run<{ kind: string; duration: number; seeked: number; advanced: number; end: number; transport: string; switched: { t: number; d: number }; goesOn: number }>(`
       await until("the newest recording shown", () => document.querySelector(".detail-title")?.textContent === "С файлом");
       await until("the deliverable's metadata", () => media()?.readyState >= 1 && media().duration > 0);
       const kind = media().tagName.toLowerCase();
@@ -97,8 +99,14 @@ describe("the library in the real window", { skip: !testhostPath && "the shell's
       await until("back at 2 s", () => Math.abs(media().currentTime - 2) < 0.05);
       source("Я");
       await until("the microphone file", () => media()?.tagName === "AUDIO" && media().readyState >= 1);
-      await new Promise((r) => setTimeout(r, 500));
-      return { kind, duration, seeked, advanced, end, transport: shown, switched: { t: media().currentTime, d: media().duration } };
+      await until("the microphone file at 2 s", () => Math.abs(media().currentTime - 2) < 0.1 && !media().seeking, 10000);
+      const switched = { t: media().currentTime, d: media().duration };
+      // And it goes on from there.
+      document.querySelector(".detail-play").click();
+      await until("the microphone file playing on", () => !media().paused && media().currentTime > 2.3, 15000);
+      const goesOn = media().currentTime;
+      document.querySelector(".detail-play").click();
+      return { kind, duration, seeked, advanced, end, transport: shown, switched, goesOn };
     `);
     assert.equal(r.kind, "video");
     assert.ok(Math.abs(r.duration - 10) < 0.2, `duration ${r.duration}`);
@@ -106,12 +114,15 @@ describe("the library in the real window", { skip: !testhostPath && "the shell's
     assert.ok(r.advanced > 2.5);
     assert.ok(Math.abs(r.end - r.duration) < 0.05, `end ${r.end}`);
     assert.match(r.transport, /^0:10 \/ 0:10$/);
-    console.log(`switched at 2 s to the microphone's Ogg file: it reports ${r.switched.d} s and stands at ${r.switched.t} s`);
-    await host.snapshot(screenshotPath("webkit-detail-video.png"));
+    console.log(`switched at 2 s to the microphone's Ogg file: it reports ${r.switched.d} s and stands at ${r.switched.t} s, then plays on to ${r.goesOn} s`);
+    assert.ok(Math.abs(r.switched.d - 10) < 0.1, `the Ogg file's duration ${r.switched.d}`);
+    assert.ok(Math.abs(r.switched.t - 2) < 0.1, `the Ogg file at ${r.switched.t}`);
+    assert.ok(r.goesOn > 2.3 && r.goesOn < 5, `played on to ${r.goesOn}`);
+    await host.snapshot(screenshotPath("webkit-library-player.png"));
   });
 
-  test("the fragmented screen file: durations before and after playing to its end, drawing against the row's duration", async () => {
-    const r = await run<{ before: number; after: number; played: number; max: string[]; transport: string[]; held: number; error: string | null }>(`
+  test("the screen file without deliverable: durations before and after playing to its end, a seek into its last second, drawing against the row's duration", async () => {
+    const r = await run<{ before: number; after: number; played: number; max: string[]; transport: string[]; held: number; resumedFrom: number; error: string | null }>(`
       pick("Экран без файла");
       await until("the screen file shown", () => document.querySelector(".detail-title")?.textContent === "Экран без файла");
       await until("its metadata", () => media()?.tagName === "VIDEO" && media().readyState >= 1 && media().duration > 0);
@@ -120,7 +131,6 @@ describe("the library in the real window", { skip: !testhostPath && "the shell's
       const before = media().duration;
       const range = document.querySelector('input[aria-label="Позиция"]');
       const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
-      // The tail is reached by playing: WebKit seeks only within what it knows of the file.
       document.querySelector(".detail-play").click();
       await until("played to its end", () => media().ended || (media().paused && media().currentTime > 9), 30000);
       await new Promise((r) => setTimeout(r, 300));
@@ -128,18 +138,32 @@ describe("the library in the real window", { skip: !testhostPath && "the shell's
       const played = media().currentTime;
       max.push(bar().getAttribute("aria-valuemax"));
       transportTexts.push(transport());
-      // A seek into the last second holds.
+      // A seek into the last second holds, and playing goes on from there. (WebKit leaves a seek
+      // made on a video that ended a moment before "seeking", without "seeked", until it plays.)
       setter.call(range, "9500");
       range.dispatchEvent(new Event("input", { bubbles: true }));
-      await until("seek settled", () => !media().seeking);
-      await new Promise((r) => setTimeout(r, 300));
+      await new Promise((r) => setTimeout(r, 500));
+      const held = media().currentTime;
+      let resumedFrom = Infinity;
+      const low = () => (resumedFrom = Math.min(resumedFrom, media().currentTime));
+      media().addEventListener("timeupdate", low);
+      document.querySelector(".detail-play").click();
+      await until("played out again", () => media().ended || (media().paused && media().currentTime > 9.9), 15000);
+      media().removeEventListener("timeupdate", low);
       const error = document.querySelector(".detail-media-error")?.textContent ?? null;
-      return { before, after, played, max, transport: transportTexts, held: media().currentTime, error };
+      return { before, after, played, max, transport: transportTexts, held, resumedFrom, error };
     `);
     console.log(
-      `fragmented screen file (10 s, 1 s fragments): duration before playing ${r.before} s, after playing to its end ${r.after} s, ` +
-        `played until ${r.played} s; transport ${r.transport.join(" → ")}; a seek to 9.5 s after the end held at ${r.held} s`,
+      `screen file (10 s): duration before playing ${r.before} s, after playing to its end ${r.after} s, ` +
+        `played until ${r.played} s; transport ${r.transport.join(" → ")}; a seek to 9.5 s after the end held at ${r.held} s and played on from ${r.resumedFrom} s`,
     );
+    // Its whole length is known before playing and stays; it plays to the end; the tail seeks.
+    assert.ok(Math.abs(r.before - 10) < 0.1, `duration before playing ${r.before}`);
+    assert.ok(Math.abs(r.after - r.before) < 0.05, `duration after playing ${r.after}`);
+    assert.ok(r.played > 9.9, `played until ${r.played}`);
+    assert.ok(Math.abs(r.held - 9.5) < 0.1, `the seek into the last second held at ${r.held}`);
+    assert.ok(r.resumedFrom >= 9.4, `played on from ${r.resumedFrom}`);
+    assert.deepEqual(r.transport, ["0:00 / 0:10", "0:10 / 0:10"]);
     // The waveform and bands are drawn against at least the row's 10 s throughout, whatever the
     // element reports, and nothing fails.
     for (const m of r.max) assert.ok(Number(m) >= 10000, `drawn against ${m}`);

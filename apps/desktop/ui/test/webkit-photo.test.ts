@@ -116,9 +116,14 @@ describe("the profile photo in the real window", { skip: !testhostPath && "the s
   });
 
   test('"Сменить фото" clicked for real: the file dialog\'s picture becomes the edited avatar', async () => {
-    // Signed in as far as the view is concerned: a stored token for the test's account server.
+    // Signed in as far as the view is concerned: a stored token for the test's account server. The
+    // page's own frame checks the stored token once after the page loads (its first call came
+    // 12 ms before this test's in a run here): only once it shows the gate is the token stored, or
+    // a late check would find it and ask the account server for the account too.
     const at = await host.eval<{ x: number; y: number }>(`
       const { ui, bridge } = window.__TEST__;
+      for (let i = 0; i < 1000 && !document.querySelector(".login-gate"); i++) await new Promise((r) => setTimeout(r, 20));
+      if (!document.querySelector(".login-gate")) throw new Error("the frame's sign-in check did not end at the gate");
       const stored = await bridge.getAiSettings();
       await bridge.setAiSettings({ ...stored, mode: "account", server_url: ${JSON.stringify(serverUrl)}, server_token: "test-token" });
       const still = document.createElement("style");
@@ -181,9 +186,8 @@ describe("the profile photo in the real window", { skip: !testhostPath && "the s
       return await until("the answer's toast", () => document.querySelector("#stack .toast-text")?.textContent);
     `);
     assert.equal(toast, "профиль не сохранён", "the server's refusal as a toast");
-    assert.equal(received.length, 1);
+    assert.deepEqual(received.map((r) => [r.method, r.url, r.auth]), [["PATCH", "/v1/me/profile", "Bearer test-token"]]);
     const [call] = received;
-    assert.deepEqual([call.method, call.url, call.auth], ["PATCH", "/v1/me/profile", "Bearer test-token"]);
     const jpeg = Buffer.from(String(call.body.avatar_b64), "base64");
     assert.deepEqual(jpegSize(jpeg), { width: 256, height: 128 });
   });

@@ -3,16 +3,17 @@
 // fake account server and APIs, the https test handler, test windows, a microphone playing a tone)
 // as one child process, and the command-line tools a test reads the world with (xdotool, sqlite3,
 // xclip).
+import assert from "node:assert/strict";
 import { execFileSync, spawn, type ChildProcessWithoutNullStreams } from "node:child_process";
-import { existsSync, readFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { createInterface } from "node:readline";
 import { distDir, harnessFile } from "./chromium";
-import { loadScript, makeHome, startTesthost, type Testhost } from "./webkit";
+import { loadScript, makeHome, startTesthost, testhostEnv, type Testhost } from "./webkit";
 
 export const pageServicesPath = process.env.BRINDLE_PAGE_SERVICES ?? "";
 
-export type ServerName = "account" | "deepgram" | "openai";
+export type ServerName = "account" | "deepgram" | "openai" | "tracker" | "update";
 
 export interface Route {
   server?: ServerName;
@@ -43,6 +44,8 @@ export interface ServiceUrls {
   account: string;
   deepgram: string;
   openai: string;
+  // A plain fake HTTP server standing for the task tracker (no routes until the test sets them).
+  tracker: string;
   // The fake account server's sign-in: its nonce, token, link and account record.
   nonce: string;
   jwt: string;
@@ -243,13 +246,22 @@ export interface RealWindowOptions {
   signedIn?: boolean;
   // The microphone saved as the one to use.
   mic?: string;
+  // Downloads go to a folder of the run's own (`RealWindow.downloadDir`), named in the XDG user
+  // folders file; otherwise to the folder the user's settings name.
+  downloads?: boolean;
   env?: NodeJS.ProcessEnv;
   webRoot?: string;
+  // The test executable's file: a copy of the test's own (an update replaces it).
+  program?: string;
 }
 
 export interface RealWindow {
   home: string;
+  // The environment every start of the program gets (its folders, display, bus and switches).
+  env: NodeJS.ProcessEnv;
   db: string;
+  // The download folder when the run has one of its own (option `downloads`), else "".
+  downloadDir: string;
   services: PageServices;
   x: XTools;
   host: Testhost;
@@ -282,8 +294,13 @@ export async function startRealWindow(services: PageServices, options: RealWindo
   }
   const webRoot = options.webRoot ?? distDir;
   const db = path.join(home, "data", "ru.brindle.desktop", "brindle.db");
+  const downloadDir = options.downloads ? path.join(home, "downloads") : "";
+  if (downloadDir) {
+    mkdirSync(downloadDir);
+    writeFileSync(path.join(home, "config", "user-dirs.dirs"), `XDG_DOWNLOAD_DIR="${downloadDir}"\n`);
+  }
   if (options.serverUrl || options.mic !== undefined) {
-    const first = await startTesthost(home, webRoot, env);
+    const first = await startTesthost(home, webRoot, env, options.program);
     try {
       await loadScript(first, harnessFile);
       await first.eval(`
@@ -305,11 +322,13 @@ export async function startRealWindow(services: PageServices, options: RealWindo
       await first.stop();
     }
   }
-  const host = await startTesthost(home, webRoot, env);
+  const host = await startTesthost(home, webRoot, env, options.program);
   const x = xTools(env.DISPLAY ?? process.env.DISPLAY ?? "");
   const win: RealWindow = {
     home,
+    env: testhostEnv(home, webRoot, env),
     db,
+    downloadDir,
     services,
     x,
     host,
@@ -324,7 +343,7 @@ export async function startRealWindow(services: PageServices, options: RealWindo
     openedUrlFile: () => received || null,
     async restart(more = {}) {
       await win.host.stop();
-      win.host = await startTesthost(home, webRoot, { ...env, ...more });
+      win.host = await startTesthost(home, webRoot, { ...env, ...more }, options.program);
       return win.host;
     },
     loadHarness: () => loadScript(win.host, harnessFile),
@@ -359,6 +378,25 @@ export function callsSince(host: Testhost, from: number, names?: string[]): stri
     .filter((n) => !names || names.includes(n));
 }
 
+// Boxes of elements, as [x, y, width, height], each with the tolerance of its position and of its
+// size in px: the script that reads them in a page, and the check that two engines' agree.
+export type Boxes = Record<string, [number, number]>;
+export type BoxesRead = Record<string, number[] | null>;
+export const boxesScript = (boxes: Boxes) => `return Object.fromEntries(${JSON.stringify(Object.keys(boxes))}.map((s) => {
+  const r = document.querySelector(s)?.getBoundingClientRect();
+  return [s, r ? [r.x, r.y, r.width, r.height].map(Math.round) : null];
+}));`;
+export function assertSameBoxes(boxes: Boxes, inWebKit: BoxesRead, inChromium: BoxesRead): void {
+  for (const [selector, [position, size]] of Object.entries(boxes)) {
+    const a = inWebKit[selector], b = inChromium[selector];
+    assert.ok(a && b, `${selector}: ${JSON.stringify(a)} / ${JSON.stringify(b)}`);
+    a.forEach((v, i) => {
+      const tolerance = i < 2 ? position : size;
+      assert.ok(Math.abs(v - b[i]) <= tolerance, `${selector}: WebKit ${a}, Chromium ${b} (within ${tolerance} px)`);
+    });
+  }
+}
+
 // A real pointer click (xdotool) at the middle of the first element matching `selector`.
 export async function clickInPage(win: RealWindow, selector: string): Promise<void> {
   // The same place in two frames running, so an opening animation has ended.
@@ -377,4 +415,12 @@ export async function clickInPage(win: RealWindow, selector: string): Promise<vo
   const window = await win.x.mainWindow();
   const origin = win.x.geometry(window);
   win.x.click(Math.round(origin.x + rect.x), Math.round(origin.y + rect.y));
+}
+
+// The same real click after scrolling the element to the middle of its scrolling box (a view's
+// column may hold it below the window's edge).
+export async function clickInPageScrolled(win: RealWindow, selector: string): Promise<void> {
+  await waitInPage(win.host, `(() => { const e = document.querySelector(${JSON.stringify(selector)});
+    if (!e) return false; e.scrollIntoView({ block: "center", inline: "nearest" }); return true; })()`, 20_000, `an element ${selector}`);
+  await clickInPage(win, selector);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // H.264 in fragmented MP4 from BGRA frames with presentation times (100 ns units).
-// Fragments start at keyframes about a second apart, so a crash loses at most about a second.
+// Fragments start at keyframes about a second apart, so a crash loses at most about a second;
+// once finished, the file is rewritten as a plain MP4 with the same samples.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -41,7 +42,8 @@ class Mp4Writer {
   Status write_frame(std::span<const std::uint8_t> bgra, std::uint32_t width, std::uint32_t height,
                      std::int64_t pts);
 
-  // Flushes the encoder and finalises the file; returns the frames written.
+  // Flushes the encoder and finalises the file, then rewrites it unfragmented under the same name
+  // (left fragmented, and logged, when that fails); returns the frames written.
   Result<std::uint64_t> finish() &&;
 
   std::uint32_t out_width() const;

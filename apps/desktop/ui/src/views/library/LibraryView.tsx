@@ -1,10 +1,11 @@
 // The library: every recording in a searchable list on the left, the selected one's detail on the
 // right. The frame owns the list, the selection and the actions; this view filters, keeps a
 // selection present and loads the selected recording's analysis.
-import { memo, useCallback, useDeferredValue, useEffect, useMemo, useRef, useState } from "react";
+import { memo, useCallback, useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { bridge, holdSubscription } from "../../bridge";
 import type { AnalysisView, Recording } from "../../bridge";
 import { showToast } from "../../ui/toast";
+import { timingMark } from "../../ui/timingMarks";
 import { RecordingDetail } from "./RecordingDetail";
 import { StatusBadge } from "./StatusBadge";
 import type { LibraryItem } from "../../app/recordings";
@@ -28,21 +29,45 @@ export interface LibraryViewProps {
 export const SEARCH_PLACEHOLDER = "Найти запись…";
 export const HOTKEY_HINT = "Пробел · ←/→ · [/] · 1/2/3 · Ctrl+C — реплика";
 
-export function filterItems(items: LibraryItem[], search: string): LibraryItem[] {
+export function filterItems(items: LibraryItem[], search: string, lowerTitles?: readonly string[]): LibraryItem[] {
   const query = search.trim().toLowerCase();
   if (query === "") return items;
+  if (lowerTitles) return items.filter((_, i) => lowerTitles[i].includes(query));
   return items.filter((item) => item.title.toLowerCase().includes(query));
+}
+
+// The selected id for the rows: each row follows whether it is the selected one, so a new
+// selection draws the two rows it concerns again and not the whole list.
+class SelectionStore {
+  private id: number | null | undefined;
+  private readonly listeners = new Set<() => void>();
+  constructor(id: number | null | undefined) {
+    this.id = id;
+  }
+  readonly subscribe = (listener: () => void) => {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  };
+  get(): number | null | undefined {
+    return this.id;
+  }
+  set(id: number | null | undefined): void {
+    if (id === this.id) return;
+    this.id = id;
+    this.listeners.forEach((l) => l());
+  }
 }
 
 const LibraryRow = memo(function LibraryRow({
   item,
-  selected,
+  selection,
   onPick,
 }: {
   item: LibraryItem;
-  selected: boolean;
+  selection: SelectionStore;
   onPick(id: number): void;
 }) {
+  const selected = useSyncExternalStore(selection.subscribe, () => selection.get() === item.id);
   return (
     <button
       type="button"
@@ -73,17 +98,63 @@ const LibraryRow = memo(function LibraryRow({
   );
 });
 
+// The list is drawn again only when the visible items change: not on a new selection (the rows
+// concerned follow it themselves) nor when the selected recording's analysis arrives.
+const LibraryRows = memo(function LibraryRows({
+  empty,
+  visible,
+  selection,
+  onPick,
+}: {
+  empty: boolean;
+  visible: LibraryItem[];
+  selection: SelectionStore;
+  onPick(id: number): void;
+}) {
+  useLayoutEffect(() => timingMark("library-list-committed"), [visible]);
+  return (
+    <div className="library-rows">
+      {empty ? (
+        <p className="library-empty">Записей пока нет — запиши первый созвон</p>
+      ) : visible.length === 0 ? (
+        <p className="library-empty">Ничего не нашлось</p>
+      ) : (
+        visible.map((item) => <LibraryRow key={item.id} item={item} selection={selection} onPick={onPick} />)
+      )}
+    </div>
+  );
+});
+
+interface LoadedAnalysis {
+  id: number;
+  view: AnalysisView | null;
+  loading: boolean;
+}
+
 export function LibraryView(props: LibraryViewProps) {
   const { items, rows, selectedId, initialDetailTab, onSelect } = props;
   const [search, setSearch] = useState("");
   const [showList, setShowList] = useState(false);
-  const [analysis, setAnalysis] = useState<AnalysisView | null>(null);
-  const [analysisLoading, setAnalysisLoading] = useState(false);
+  // The analysis belongs to the recording it was loaded for, so a new selection shows none from its
+  // first drawing on (and the detail is never drawn with another recording's transcript).
+  const [loaded, setLoaded] = useState<LoadedAnalysis | null>(null);
   const sequence = useRef(0);
 
   const deferredSearch = useDeferredValue(search);
-  const visible = useMemo(() => filterItems(items, deferredSearch), [items, deferredSearch]);
+  const lowerTitles = useMemo(() => items.map((item) => item.title.toLowerCase()), [items]);
+  const visible = useMemo(() => filterItems(items, deferredSearch, lowerTitles), [items, deferredSearch, lowerTitles]);
   const hasSelection = selectedId !== null && selectedId !== undefined;
+  const [selection] = useState(() => new SelectionStore(selectedId));
+  useLayoutEffect(() => selection.set(selectedId), [selection, selectedId]);
+  const current = hasSelection && loaded?.id === selectedId ? loaded : null;
+  const analysis = current?.view ?? null;
+  // Until the load for a new selection has begun (this commit's effect begins it), it counts as
+  // loading.
+  const analysisLoading = current ? current.loading : hasSelection && bridge.available();
+  useLayoutEffect(() => timingMark("library-selection-committed"), [selectedId]);
+  useLayoutEffect(() => {
+    if (analysis) timingMark("library-analysis-committed");
+  }, [analysis]);
 
   // Keep something selected while anything is shown.
   useEffect(() => {
@@ -109,26 +180,26 @@ export function LibraryView(props: LibraryViewProps) {
   // emptying) when its analysis finishes. Only the latest load may change the state.
   useEffect(() => {
     sequence.current += 1;
-    setAnalysis(null);
-    setAnalysisLoading(false);
-    if (!hasSelection || !bridge.available()) return;
+    if (!hasSelection || !bridge.available()) {
+      setLoaded(null);
+      return;
+    }
     const id = selectedId as number;
     let shown = true;
     const load = () => {
       const mine = ++sequence.current;
-      setAnalysisLoading(true);
+      setLoaded((was) => ({ id, view: was?.id === id ? was.view : null, loading: true }));
       bridge.getAnalysis(id).then(
         (view) => {
-          if (shown && mine === sequence.current) setAnalysis(view);
+          timingMark("library-analysis-received");
+          if (shown && mine === sequence.current) setLoaded({ id, view, loading: false });
         },
         (err) => {
           if (!shown || mine !== sequence.current) return;
-          setAnalysis(null);
+          setLoaded({ id, view: null, loading: false });
           showToast(String(err));
         },
-      ).finally(() => {
-        if (shown && mine === sequence.current) setAnalysisLoading(false);
-      });
+      );
     };
     load();
     const release = holdSubscription(
@@ -174,15 +245,7 @@ export function LibraryView(props: LibraryViewProps) {
                 {visible.length}
               </span>
             </div>
-            <div className="library-rows">
-              {items.length === 0 ? (
-                <p className="library-empty">Записей пока нет — запиши первый созвон</p>
-              ) : visible.length === 0 ? (
-                <p className="library-empty">Ничего не нашлось</p>
-              ) : (
-                visible.map((item) => <LibraryRow key={item.id} item={item} selected={item.id === selectedId} onPick={pick} />)
-              )}
-            </div>
+            <LibraryRows empty={items.length === 0} visible={visible} selection={selection} onPick={pick} />
             <p className="library-hint">{HOTKEY_HINT}</p>
           </div>
         </section>

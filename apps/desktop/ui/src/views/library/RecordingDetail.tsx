@@ -1,7 +1,7 @@
 // The selected recording: header with its actions, the delivery panels, the player with waveform,
 // progress track and transport, and the transcript, report and share-of-speech tabs. While shown,
 // window keys drive the player and the navigation.
-import { useCallback, useDeferredValue, useEffect, useMemo, useRef, useState } from "react";
+import { memo, useCallback, useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import type { ReactNode, SyntheticEvent } from "react";
 import { bridge, formatDuration, formatWhen, isProcessing, PROCESSABLE_STATUSES, recordingTitle, stageLabel } from "../../bridge";
 import type { AnalysisView, Recording, TranscriptSegment } from "../../bridge";
@@ -10,6 +10,7 @@ import {
   AUDIO_ERROR_TEXT,
   VIDEO_ERROR_TEXT,
   markedIndexes,
+  mediaPreload,
   mediaSources,
   nextRate,
   percentOf,
@@ -32,11 +33,13 @@ import {
   speakerBands,
   speakerStats,
   type ExportHeader,
+  type SearchableLine,
   type SpeakerFilter,
 } from "./transcript";
 import { NorvanePushDialog, useNorvanePanel } from "./panels/NorvanePushDialog";
 import { TelegramSendDialog, useTelegramPanel } from "./panels/TelegramSendDialog";
 import { useWaveform } from "./waveformRequests";
+import { timingMark } from "../../ui/timingMarks";
 import { WaveformBar } from "./WaveformBar";
 
 export interface RecordingDetailProps {
@@ -93,7 +96,9 @@ function IconButton({ label, onClick, children }: { label: string; onClick(): vo
   );
 }
 
-export function RecordingDetail(props: RecordingDetailProps) {
+// Drawn again only when its properties change: typing in the library's search leaves it alone
+// unless the selected recording's neighbours change.
+export const RecordingDetail = memo(function RecordingDetail(props: RecordingDetailProps) {
   const { row, analysis, analysisLoading, progress } = props;
   const rowDuration = row.duration_ms ?? 0;
 
@@ -156,9 +161,16 @@ export function RecordingDetail(props: RecordingDetailProps) {
   const bands = useMemo(() => speakerBands(bandRuns, drawDuration), [bandRuns, drawDuration]);
   const mapRuns = useMemo(() => buildSpeechRuns(segments, 320, drawDuration), [segments, drawDuration]);
   const deferredSearch = useDeferredValue(search);
-  const searchable = useMemo(() => searchableLines(segments), [segments]);
-  const lines = useMemo(() => filterTranscript(searchable, filter, deferredSearch), [searchable, filter, deferredSearch]);
+  // The lower-cased texts are made at a transcript's first search, not whenever it is shown.
+  const speakerLines = useMemo(() => segments.map((segment) => ({ segment, me: isMeSpeaker(segment.speaker), text: "", label: "" })), [segments]);
+  const lowered = useRef<{ segments: readonly TranscriptSegment[]; lines: SearchableLine[] } | null>(null);
+  const lines = useMemo(() => {
+    if (deferredSearch.trim() === "") return filterTranscript(speakerLines, filter, "");
+    if (lowered.current?.segments !== segments) lowered.current = { segments, lines: searchableLines(segments) };
+    return filterTranscript(lowered.current.lines, filter, deferredSearch);
+  }, [segments, speakerLines, filter, deferredSearch]);
   const activeIndex = activeLineIndex(lines, position);
+  useLayoutEffect(() => timingMark("transcript-lines-committed"), [lines]);
 
   const report = useMemo(() => parseReportJson(analysis?.report_json), [analysis]);
   const canSend = !!analysis && !progress && !isProcessing(analysis.status) && !analysis.analysis_error;
@@ -236,7 +248,7 @@ export function RecordingDetail(props: RecordingDetailProps) {
       mediaRef.current = el;
     },
     src: url ?? undefined,
-    preload: "metadata",
+    preload: mediaPreload(source),
     onTimeUpdate: (e: SyntheticEvent<HTMLMediaElement>) => {
       if (placedRef.current === e.currentTarget) setPosition(Math.round(e.currentTarget.currentTime * 1000));
     },
@@ -603,4 +615,4 @@ export function RecordingDetail(props: RecordingDetailProps) {
       </div>
     </article>
   );
-}
+});

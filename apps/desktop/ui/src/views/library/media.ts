@@ -28,6 +28,17 @@ export function mediaSources(row: Recording): MediaSource[] {
   return list;
 }
 
+// How much of a file the element reads before playing. "metadata" keeps WebKit from copying a
+// whole video into a temporary file per element. The Ogg/Opus tracks are read whole ("auto"):
+// read as a stream, WebKit's Ogg reader often never learns the file's length (it asks for the
+// file's end only once the first answer is under way, and gives up when that answer, a whole file
+// of up to a few MB, has already ended), and seeks are then clamped to the unknown length. Read
+// whole, it finds the last page at once. At the tracks' bitrate (about 52 kbit/s) that copy is
+// about 23 MB an hour of recording.
+export function mediaPreload(source: MediaSource | undefined): "auto" | "metadata" {
+  return source?.id === "mic" || source?.id === "sys" ? "auto" : "metadata";
+}
+
 export function waveformTrack(source: MediaSource | undefined): WaveformTrack {
   if (source?.id === "mic") return "mic";
   if (source?.id === "sys") return "sys";

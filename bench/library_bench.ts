@@ -1,0 +1,254 @@
+// The library in the real window: the program's shell test executable, signed in against the fake
+// account server, on an X display of its own (Xvfb composites in software), over a store seeded
+// with 10,000 recordings, two of them two hours long with 1,500 transcript lines each. The page is
+// the program's own, built with its timing marks switched on. Measured, over several runs each:
+// selecting a recording to its transcript drawn (with where the time goes), animation-frame
+// intervals above 1.5 × their median while the transcript scrolls, a search keystroke (real keys)
+// to the filtered list committed, in the library's list and in the transcript, and 100 waveform
+// drawings timed together. Prints its figures; asserts nothing about time.
+// Run from the repository, after a release build (`scripts/build release`):
+//   scripts/with-services scripts/page-bench library_bench
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { cpus, loadavg, tmpdir } from "node:os";
+import path from "node:path";
+import { test } from "node:test";
+import { startPageServices, startRealWindow, waitInPage, type RealWindow } from "../apps/desktop/ui/test/support/real-window";
+
+const RECORDINGS = 10_000;
+const LINES = 1_500;
+const RUNS = Number(process.env.BRINDLE_BENCH_RUNS ?? 8);
+// The two long recordings: the newest two.
+const LONG = [RECORDINGS, RECORDINGS - 1];
+
+
+// The page with its timing marks, built like the shipped one into a folder of its own.
+function buildMarkedPage(out: string, ui: string): void {
+  const script = `import { buildWebFiles, readEndpointDefaults } from ${JSON.stringify(path.join(ui, "scripts/web-files.mjs"))};
+    await buildWebFiles(${JSON.stringify(out)}, readEndpointDefaults(), { __BRINDLE_TIMING_MARKS__: "true" });`;
+  execFileSync(process.execPath, ["--input-type=module", "-e", script], { stdio: "inherit" });
+}
+
+function seed(db: string, media: string): void {
+  const q = (s: string) => `'${s.replace(/'/g, "''")}'`;
+  const mic = q(path.join(media, "mic.ogg"));
+  const sys = q(path.join(media, "sys.ogg"));
+  const sql = `
+    BEGIN;
+    WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ${RECORDINGS})
+    INSERT INTO recordings (id, uuid, started_at_utc, duration_ms, status, window_title, mic_path, sys_path, capture_kind, analysis_error)
+    SELECT i, printf('00000000-0000-4000-8000-%012d', i),
+      strftime('%Y-%m-%dT%H:%M:%SZ', '2026-01-01', '+' || (i * 45) || ' minutes'),
+      CASE WHEN i >= ${RECORDINGS - 1} THEN 7200000 ELSE 300000 + (i % 50) * 60000 END,
+      CASE WHEN i % 11 = 0 THEN 'finalized' WHEN i % 13 = 0 THEN 'error' ELSE 'ready' END,
+      (CASE i % 5 WHEN 0 THEN 'Planning ' WHEN 1 THEN 'Созвон с клиентом ' WHEN 2 THEN 'Demo call ' WHEN 3 THEN 'Интервью ' ELSE 'Standup ' END) || i,
+      ${mic}, ${sys}, 'none', CASE WHEN i % 17 = 0 THEN 'language model: timeout' ELSE NULL END
+    FROM n;
+    WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < ${LINES - 1})
+    INSERT INTO transcripts (recording_id, track, speaker, t_start_ms, t_end_ms, text)
+    SELECT r.id, CASE WHEN i % 3 THEN 'sys' ELSE 'mic' END, CASE WHEN i % 3 THEN 'them-' || (i % 2) ELSE 'me' END,
+      i * 4800, i * 4800 + 4000,
+      'R' || r.id || ' line ' || i || ': token' || (i % 97) || ' ' || replace(hex(zeroblob(4 + (i % 7) * 9)), '00', 'слово word ')
+    FROM n, (SELECT ${LONG[0]} AS id UNION ALL SELECT ${LONG[1]}) AS r;
+    INSERT INTO reports (recording_id, template_key, report_json, model) VALUES
+      (${LONG[0]}, 'standup', '{"summary":"Обсудили план"}', 'fake'), (${LONG[1]}, 'standup', '{"summary":"Обсудили план"}', 'fake');
+    COMMIT;`;
+  execFileSync("sqlite3", [db, sql]);
+}
+
+interface Selection {
+  committed: number; // the selection's first commit
+  received: number; // get_analysis answered
+  analysisCommitted: number;
+  lines: number; // the new recording's lines in the page
+  drawn: number; // the frame holding them painted
+}
+
+const PAGE = `
+  window.__bench = window.__bench ?? {};
+  const B = window.__bench;
+  B.markAfter = (name, t0) => performance.getEntriesByName(name, "mark").map((m) => m.startTime).find((t) => t >= t0) ?? null;
+  B.afterPaint = () => new Promise((r) => requestAnimationFrame(() => setTimeout(() => r(performance.now()), 0)));
+  B.select = async (id) => {
+    await B.afterPaint();
+    performance.clearMarks();
+    const tag = "R" + id + " line";
+    const detail = document.querySelector(".library-detail");
+    let tLines = 0;
+    const seen = new Promise((resolve) => {
+      const check = () => {
+        const first = document.querySelector(".transcript-item");
+        if (first && first.textContent.includes(tag)) { tLines = performance.now(); observer.disconnect(); resolve(); }
+      };
+      const observer = new MutationObserver(check);
+      observer.observe(detail, { childList: true, subtree: true, characterData: true });
+    });
+    const row = document.querySelector('.library-row[data-id="' + id + '"]');
+    const t0 = performance.now();
+    row.click();
+    await seen;
+    const drawn = await B.afterPaint();
+    const at = (name) => { const t = B.markAfter(name, t0); return t === null ? -1 : t - t0; };
+    return { committed: at("library-selection-committed"), received: at("library-analysis-received"),
+      analysisCommitted: at("library-analysis-committed"), lines: tLines - t0, drawn: drawn - t0 };
+  };
+  return true;
+`;
+
+const stats = (values: number[]) => {
+  const s = [...values].sort((a, b) => a - b);
+  return { median: s[s.length >> 1], min: s[0], max: s[s.length - 1] };
+};
+const ms = (v: number) => v.toFixed(1);
+const list = (values: number[]) => values.map(ms).join(", ");
+
+test("the library with 10,000 recordings in the real window", { timeout: 30 * 60_000 }, async () => {
+  const work = mkdtempSync(path.join(tmpdir(), "brindle-library-bench-"));
+  const services = await startPageServices();
+  let win: RealWindow | undefined;
+  try {
+    const ui = process.cwd(); // apps/desktop/ui
+    const web = path.join(work, "dist");
+    buildMarkedPage(web, ui);
+    const media = path.join(work, "media");
+    execFileSync("mkdir", ["-p", media]);
+    for (const [name, hz] of [["mic.ogg", 440], ["sys.ogg", 660]] as const)
+      execFileSync("ffmpeg", ["-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", `sine=f=${hz}:d=10`, "-c:a", "libopus", "-b:a", "24k", path.join(media, name)]);
+
+    const display = await services.display(1920, 1080);
+    win = await startRealWindow(services, { env: { DISPLAY: display }, serverUrl: services.urls.account, signedIn: true, webRoot: web });
+    seed(win.db, media);
+    // Started again over the seeded store: the frame's first list holds every recording.
+    await win.restart();
+    await win.loadHarness();
+    const parlevo = await win.x.mainWindow();
+    win.x.activate(parlevo);
+    await waitInPage(win.host, `document.querySelector(".app-frame")`, 60_000, "the signed-in frame");
+    const host = win.host;
+    await host.eval(PAGE);
+
+    // Into the library: the newest recording is selected and its transcript drawn.
+    const entry = await host.eval<number>(`
+      const t0 = performance.now();
+      document.querySelector('.rail-button[aria-label="Библиотека"]').click();
+      for (;;) {
+        const first = document.querySelector(".transcript-item");
+        if (first && first.textContent.includes("R${LONG[0]} line")) break;
+        await new Promise((r) => setTimeout(r, 5));
+      }
+      return (await window.__bench.afterPaint()) - t0;`);
+    const rows = await host.eval<number>(`return document.querySelectorAll(".library-row").length;`);
+    console.log(`library entered with ${rows} rows: the newest recording's transcript drawn ${ms(entry)} ms after the click`);
+    // How fast this machine runs the page's script now: a fixed loop, for comparing runs.
+    const loop = await host.eval<number>(`const t0 = performance.now(); let x = 0; for (let i = 0; i < 20_000_000; i++) x += i % 7; return performance.now() - t0 + (x < 0 ? 1 : 0);`);
+    console.log(`machine load average ${loadavg().map((l) => l.toFixed(1)).join(" ")} on ${cpus().length} processors; a fixed script loop (20 M steps) ${ms(loop)} ms`);
+    const { width, height } = await host.eval<{ width: number; height: number }>(`return { width: innerWidth, height: innerHeight };`);
+    console.log(`window ${width} × ${height}, device pixel ratio ${await host.eval<number>("return devicePixelRatio;")}`);
+
+    // Selection to transcript drawn, alternating between the two long recordings.
+    const selections = async (label: string) => {
+      const runs: Selection[] = [];
+      for (let i = 0; i < RUNS; i++) runs.push(await host.eval<Selection>(`return await window.__bench.select(${LONG[(i + 1) % 2]});`));
+      const field = (k: keyof Selection) => runs.map((r) => r[k]);
+      console.log(`selection to transcript drawn${label} (${LINES} lines, ${RECORDINGS} rows), ${RUNS} runs: ${list(field("drawn"))} ms; ` +
+        `median ${ms(stats(field("drawn")).median)} ms (target under 100 ms)`);
+      console.log(`  where it goes (medians from the click): selection committed ${ms(stats(field("committed")).median)}, analysis received ` +
+        `${ms(stats(field("received")).median)}, analysis committed ${ms(stats(field("analysisCommitted")).median)}, lines in the page ` +
+        `${ms(stats(field("lines")).median)}, frame painted ${ms(stats(field("drawn")).median)} ms`);
+      for (const [i, r] of runs.entries())
+        console.log(`  run ${i + 1}: committed ${ms(r.committed)}, received ${ms(r.received)}, analysis committed ${ms(r.analysisCommitted)}, lines ${ms(r.lines)}, drawn ${ms(r.drawn)}`);
+    };
+
+    // Scrolling the transcript 45 px a frame.
+    const scrolling = async (label: string) => {
+      const scroll = await host.eval<{ frames: number; median: number; long: number; worst: number }>(`
+        const area = document.querySelector(".detail-content");
+        area.scrollTop = 0;
+        await window.__bench.afterPaint();
+        const frame = () => new Promise((r) => requestAnimationFrame(() => r(performance.now())));
+        const stamps = [];
+        for (let i = 0; i < 300; i++) { area.scrollTop += 45; stamps.push(await frame()); }
+        const gaps = stamps.slice(1).map((s, i) => s - stamps[i]);
+        const sorted = [...gaps].sort((a, b) => a - b);
+        const median = sorted[sorted.length >> 1];
+        return { frames: gaps.length, median, long: gaps.filter((g) => g > 1.5 * median).length, worst: sorted[sorted.length - 1] };`);
+      console.log(`transcript scrolled 45 px a frame${label}: ${scroll.frames} intervals, median ${ms(scroll.median)} ms, ` +
+        `${scroll.long} above 1.5 × median, longest ${ms(scroll.worst)} ms`);
+    };
+
+    await selections("");
+    await scrolling("");
+
+    // Search keystrokes, typed for real into the focused field, each to its filtered list committed.
+    // Each key's time in the page is its keydown; the list's commit is the page's mark, then the frame
+    // that shows it painted.
+    const typeInto = async (field: string, mark: string, keys: string[]) => {
+      await host.eval(`document.querySelector(${JSON.stringify(field)}).focus(); return true;`);
+      const out: { committed: number; painted: number }[] = [];
+      for (const key of keys) {
+        await host.eval(`
+          const B = window.__bench;
+          await B.afterPaint();
+          performance.clearMarks();
+          B.keyAt = null;
+          B.typed = null;
+          document.querySelector(${JSON.stringify(field)}).addEventListener("keydown", () => (B.keyAt = performance.now()), { once: true });
+          const observer = new PerformanceObserver(async () => {
+            if (B.keyAt === null) return;
+            const t = B.markAfter(${JSON.stringify(mark)}, B.keyAt);
+            if (t === null) return;
+            observer.disconnect();
+            const painted = await B.afterPaint();
+            B.typed = { committed: Math.max(t - B.keyAt, 0.001), painted: painted - B.keyAt };
+          });
+          observer.observe({ entryTypes: ["mark"] });
+          return true;`);
+        win!.x.key(key);
+        out.push(await waitInPage<{ committed: number; painted: number }>(host, `window.__bench.typed`, 60_000, `${mark} after ${key}`));
+      }
+      return out;
+    };
+    const keyFigures = (r: { committed: number; painted: number }[]) =>
+      `${list(r.map((x) => x.committed))} ms (painted ${list(r.map((x) => x.painted))} ms)`;
+    const typed = ["d", "e", "m", "o", "space", "1", "BackSpace", "BackSpace", "BackSpace", "BackSpace", "BackSpace", "BackSpace"];
+    const librarySearch = await typeInto(".library-search-input", "library-list-committed", typed);
+    const counts = await host.eval<string>(`return document.querySelector(".library-count").textContent;`);
+    console.log(`library search "demo 1" typed and erased, keystroke to the list committed: ${keyFigures(librarySearch)} ` +
+      `(count back at ${counts}; target under 50 ms)`);
+    const transcriptKeys = ["t", "o", "k", "e", "n", "1", "2", "BackSpace", "BackSpace", "BackSpace", "BackSpace", "BackSpace", "BackSpace", "BackSpace"];
+    const transcriptSearch = await typeInto(".detail-search", "transcript-lines-committed", transcriptKeys);
+    console.log(`transcript search "token12" typed and erased, keystroke to the lines committed: ${keyFigures(transcriptSearch)} (target under 50 ms)`);
+
+    // 100 drawings of the detail's waveform, on its own canvas at its size, timed together.
+    const wave = await host.eval<{ width: number; each: number }>(`
+      const canvas = document.querySelector(".library-detail canvas");
+      const ctx = canvas.getContext("2d");
+      const box = canvas.getBoundingClientRect();
+      const lp = window.__TEST__.libraryParts;
+      const peaks = Array.from({ length: 160 }, (_, i) => ((i * 37) % 17) / 17);
+      const D = 7200000;
+      const style = getComputedStyle(canvas.parentElement);
+      const drawing = { width: box.width, height: box.height, ratio: devicePixelRatio || 1, peaks, durationMs: D, speakerBands: [],
+        primary: style.getPropertyValue("--primary").trim() || "#e64919", muted: style.getPropertyValue("--muted-foreground").trim() || "#a3a3a3",
+        foreground: style.getPropertyValue("--foreground").trim() || "#f2f2f2" };
+      for (let i = 0; i < 10; i++) lp.waveform.drawWaveform(ctx, { ...drawing, currentMs: i * 1000 });
+      ctx.getImageData(0, 0, 1, 1);
+      const t0 = performance.now();
+      for (let i = 0; i < 100; i++) lp.waveform.drawWaveform(ctx, { ...drawing, currentMs: i * 72000 });
+      ctx.getImageData(0, 0, 1, 1);
+      return { width: box.width, each: (performance.now() - t0) / 100 };`);
+    console.log(`waveform drawing, 160 bars in ${ms(wave.width)} px, 100 timed together: ${wave.each.toFixed(3)} ms each (target under 2 ms)`);
+
+    // For reference, not the look: the same with every backdrop blur off, which software
+    // composition computes again for every frame the detail changes in.
+    await host.eval(`const s = document.createElement("style"); s.textContent = "* { backdrop-filter: none !important; -webkit-backdrop-filter: none !important; }";
+      document.head.appendChild(s); return true;`);
+    await selections(", every backdrop blur off");
+    await scrolling(", every backdrop blur off");
+    console.log(`machine load average at the end ${loadavg().map((l) => l.toFixed(1)).join(" ")} on ${cpus().length} processors`);
+  } finally {
+    await win?.close();
+    await services.close();
+    rmSync(work, { recursive: true, force: true });
+  }
+});
