@@ -378,6 +378,29 @@ export function callsSince(host: Testhost, from: number, names?: string[]): stri
     .filter((n) => !names || names.includes(n));
 }
 
+// Text pasted for real into an input field (clicked first). A paste reaching a window that has not
+// taken the focus yet is lost: the field is emptied and the paste tried again, up to three times.
+// The window hands the page pointer and key events on separate queues, so on a loaded machine the
+// paste's key can overtake the click: each paste waits until the click has focused the field.
+export async function pasteInto(win: RealWindow, selector: string, text: string): Promise<void> {
+  const field = JSON.stringify(selector);
+  for (let attempt = 1; ; attempt++) {
+    await clickInPage(win, selector);
+    await waitInPage(win.host, `document.activeElement === document.querySelector(${field})`, 60_000, `${selector} focused`);
+    await win.x.paste(text);
+    try {
+      await waitInPage(win.host, `document.querySelector(${field}).value === ${JSON.stringify(text)}`, 30_000, `"${text}" pasted`);
+      return;
+    } catch (err) {
+      if (attempt === 3) throw err;
+      await win.host.eval(`const i = document.querySelector(${field});
+        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(i, "");
+        i.dispatchEvent(new Event("input", { bubbles: true }));
+        return true;`);
+    }
+  }
+}
+
 // Boxes of elements, as [x, y, width, height], each with the tolerance of its position and of its
 // size in px: the script that reads them in a page, and the check that two engines' agree.
 export type Boxes = Record<string, [number, number]>;
