@@ -377,6 +377,26 @@ export function callsSince(host: Testhost, from: number, names?: string[]): stri
     .filter((n) => !names || names.includes(n));
 }
 
+// Text pasted for real into an input field (clicked first). A paste reaching a window that has not
+// taken the focus yet is lost: the field is emptied and the paste tried again, up to three times.
+export async function pasteInto(win: RealWindow, selector: string, text: string): Promise<void> {
+  const field = JSON.stringify(selector);
+  for (let attempt = 1; ; attempt++) {
+    await clickInPage(win, selector);
+    await win.x.paste(text);
+    try {
+      await waitInPage(win.host, `document.querySelector(${field}).value === ${JSON.stringify(text)}`, 10_000, `"${text}" pasted`);
+      return;
+    } catch (err) {
+      if (attempt === 3) throw err;
+      await win.host.eval(`const i = document.querySelector(${field});
+        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(i, "");
+        i.dispatchEvent(new Event("input", { bubbles: true }));
+        return true;`);
+    }
+  }
+}
+
 // Boxes of elements, as [x, y, width, height], each with the tolerance of its position and of its
 // size in px: the script that reads them in a page, and the check that two engines' agree.
 export type Boxes = Record<string, [number, number]>;
