@@ -142,14 +142,14 @@ struct Folders {
   fs::path cache;  // the cache folder; home/cache when empty
 };
 
-// Starts `program` with the folders and waits for the page's first paint: its dark background at
-// the top of the view (or the gate or frame, should a poll miss the background). Ends the program
-// with SIGTERM.
-Run cold_start(const fs::path& program, const Folders& folders, Wait wait = Wait::FirstPaint, const fs::path& screenshot = {}) {
+// Starts `program` with the folders as its XDG ones and its output discarded; without a display
+// (and bus) when `displayless`.
+pid_t spawn(const fs::path& program, const Folders& folders, bool displayless = false) {
   std::vector<std::string> env_strings;
   for (char** e = environ; *e; ++e) {
     std::string kv(*e);
     if (kv.starts_with("XDG_DATA_HOME=") || kv.starts_with("XDG_CACHE_HOME=") || kv.starts_with("XDG_CONFIG_HOME=")) continue;
+    if (displayless && (kv.starts_with("DISPLAY=") || kv.starts_with("DBUS_SESSION_BUS_ADDRESS="))) continue;
     env_strings.push_back(kv);
   }
   env_strings.push_back("XDG_DATA_HOME=" + (folders.home / "data").string());
@@ -164,10 +164,36 @@ Run cold_start(const fs::path& program, const Folders& folders, Wait wait = Wait
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  auto start = Clock::now();
   pid_t pid = -1;
-  if (posix_spawn(&pid, path.c_str(), &fa, nullptr, argv, envp.data()) != 0) return {};
+  const int rc = posix_spawn(&pid, path.c_str(), &fa, nullptr, argv, envp.data());
   posix_spawn_file_actions_destroy(&fa);
+  return rc == 0 ? pid : -1;
+}
+
+// Start to the end of a start without a display: the program image and its libraries loaded, up to
+// the toolkit's display check, which ends it. What a start costs before any window can exist.
+double displayless_ms(const fs::path& program, const Folders& folders) {
+  auto start = Clock::now();
+  const pid_t pid = spawn(program, folders, true);
+  if (pid < 0) return -1;
+  while (::waitpid(pid, nullptr, WNOHANG) == 0) {
+    if (Clock::now() - start > std::chrono::seconds(10)) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return since(start);
+}
+
+// Starts `program` with the folders and waits for the page's first paint: its dark background at
+// the top of the view (or the gate or frame, should a poll miss the background). Ends the program
+// with SIGTERM.
+Run cold_start(const fs::path& program, const Folders& folders, Wait wait = Wait::FirstPaint, const fs::path& screenshot = {}) {
+  auto start = Clock::now();
+  const pid_t pid = spawn(program, folders);
+  if (pid < 0) return {};
   Run run;
   std::optional<Geometry> g;
   while (Clock::now() - start < std::chrono::seconds(30)) {
@@ -364,6 +390,11 @@ int main(int argc, char** argv) {
   const fs::path screens = program_dir().parent_path().parent_path().parent_path().parent_path() / "screens";
   cold_start(bare, {dir.path() / "bare"}, Wait::FirstPaint, screens / "shell-bare-window.png");
   cold_start(program, {dir.path() / "signed"}, Wait::Frame, screens / "shell-cold-start-frame.png");
+  std::vector<double> before_program, before_bare;
+  for (int i = 0; i < 10; ++i) {
+    if (double ms = displayless_ms(program, {dir.path() / "displayless"}); ms >= 0) before_program.push_back(ms);
+    if (double ms = displayless_ms(bare, {dir.path() / "displayless"}); ms >= 0) before_bare.push_back(ms);
+  }
   auto pr = figures(reference);
   fmt::print("shell_cold_start: {} alternating runs each, spawn to first paint (the page's background #{:06x} at the top of "
              "the view, or the gate or frame)\n",
@@ -376,6 +407,9 @@ int main(int argc, char** argv) {
   print_series(fresh_shaders, pr.median, "sign-in gate painted");
   print_series(existing, pr.median, "sign-in gate painted");
   print_series(signed_in, pr.median, "frame painted");
+  auto bp = figures(before_program), bb = figures(before_bare);
+  fmt::print("  {:<46} program {:.1f} ms ({:.1f} .. {:.1f}), bare {:.1f} ms ({:.1f} .. {:.1f}): libraries loaded before main\n",
+             "start without a display, to the toolkit's check", bp.median, bp.low, bp.high, bb.median, bb.low, bb.high);
   fmt::print("  target: first paint at most 1.2 x bare (existing folders; a fresh one beside the bare program's fresh)\n");
   print_page_sizes();
   if (fs::path testhost = program_dir() / "brindle-desktop-testhost"; fs::exists(testhost)) {

@@ -217,8 +217,9 @@ export function xTools(display: string): XTools {
         }
         run(["key", "--clearmodifiers", "ctrl+v"]);
       } finally {
-        // The page may ask for the text late on a loaded machine: the owner stays a while.
-        setTimeout(() => owner.kill(), 10_000).unref();
+        // The page may ask for the text late on a loaded machine: the owner stays longer than a
+        // test waits for the pasted text.
+        setTimeout(() => owner.kill(), 90_000).unref();
       }
     },
   };
@@ -382,13 +383,16 @@ export function callsSince(host: Testhost, from: number, names?: string[]): stri
 
 // Text pasted for real into an input field (clicked first). A paste reaching a window that has not
 // taken the focus yet is lost: the field is emptied and the paste tried again, up to three times.
+// The window hands the page pointer and key events on separate queues, so on a loaded machine the
+// paste's key can overtake the click: each paste waits until the click has focused the field.
 export async function pasteInto(win: RealWindow, selector: string, text: string): Promise<void> {
   const field = JSON.stringify(selector);
   for (let attempt = 1; ; attempt++) {
     await clickInPage(win, selector);
+    await waitInPage(win.host, `document.activeElement === document.querySelector(${field})`, 60_000, `${selector} focused`);
     await win.x.paste(text);
     try {
-      await waitInPage(win.host, `document.querySelector(${field}).value === ${JSON.stringify(text)}`, 10_000, `"${text}" pasted`);
+      await waitInPage(win.host, `document.querySelector(${field}).value === ${JSON.stringify(text)}`, 30_000, `"${text}" pasted`);
       return;
     } catch (err) {
       if (attempt === 3) throw err;
