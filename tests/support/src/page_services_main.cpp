@@ -24,6 +24,11 @@
 //   window_do {id,action}             raise | unmap | map | close
 //   mic {name,hz,seconds,folder}      a source NAME fed by a tone -> NAME
 //   mic_stop {name}
+//   update_server {program,version,notes,dir}  a release manifest naming VERSION and a test build
+//                                     of it (PROGRAM's bytes with "\nbrindle test build VERSION\n"
+//                                     after them) signed by a fresh minisign key made in DIR
+//                                     -> {"endpoint":URL of latest.json,"pubkey":the key's Base64};
+//                                     its requests are server "update"
 #include <condition_variable>
 #include <cstdlib>
 #include <iostream>
@@ -42,6 +47,8 @@
 #include "brindle_test/private_display.hpp"
 #include "brindle_test/pulse_fixture.hpp"
 #include "brindle_test/test_window.hpp"
+#include "brindle_test/temp_dir.hpp"
+#include "minisign_keys.hpp"
 
 namespace {
 
@@ -74,9 +81,14 @@ struct World {
   std::map<std::string, std::unique_ptr<TestWindow>> windows;
   std::map<std::string, Mic> mics;
   std::shared_ptr<Holds> holds = std::make_shared<Holds>();
+  std::unique_ptr<FakeHttpServer> update;
 
   FakeHttpServer& server(const json& req) {
     const std::string name = req.value("server", "account");
+    if (name == "update") {
+      if (!update) throw std::runtime_error("no update server: ask for update_server first");
+      return *update;
+    }
     if (name == "deepgram") return deepgram;
     if (name == "openai") return openai;
     if (name == "tracker") return tracker;
@@ -245,6 +257,21 @@ json handle(World& w, const json& req) {
     w.mics[name] = std::move(mic);
     return name;
   }
+  if (op == "update_server") {
+    const std::string version = req.at("version").get<std::string>();
+    const std::string build = read_file(req.at("program").get<std::string>()) + "\nbrindle test build " + version + "\n";
+    brindle::update::testing::MinisignKeys keys(req.at("dir").get<std::string>(), "release");
+    w.update = std::make_unique<FakeHttpServer>();
+    const std::string file = "/brindle-" + version;
+    w.update->route("GET", file, Reply::text(200, build));
+    json manifest = {{"version", version},
+                     {"pub_date", "2026-12-01T10:00:00Z"},
+                     {"platforms", {{"linux-x86_64", {{"url", w.update->base_url() + file},
+                                                      {"signature", brindle::base64_encode(keys.sign(build))}}}}}};
+    if (req.contains("notes")) manifest["notes"] = req["notes"];
+    w.update->route("GET", "/latest.json", Reply::json(200, manifest));
+    return {{"endpoint", w.update->base_url() + "/latest.json"}, {"pubkey", keys.pubkey()}};
+  }
   if (op == "mic_stop") {
     w.mics.erase(req.at("name").get<std::string>());
     return nullptr;
@@ -286,6 +313,7 @@ int main() {
   // Windows first (they live on the display), then the rest in reverse order of making.
   world->windows.clear();
   world->mics.clear();
+  world->update.reset();
   world.reset();
   return 0;
 }

@@ -3,8 +3,11 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <thread>
 
 #include "brindle/log.hpp"
@@ -101,6 +104,25 @@ void configure_test_updater() {
   brindle::update::configure_program_updater(std::move(*config));
 }
 
+// A test build of a newer version: this image with "\nbrindle test build VERSION\n" after its end
+// (the loader never reads it), which then reports VERSION as its own.
+std::optional<std::string> test_build_version() {
+  auto path = brindle::update::remembered_program_path();
+  if (!path) return std::nullopt;
+  std::ifstream in(*path, std::ios::binary | std::ios::ate);
+  const std::streamoff size = in ? std::streamoff(in.tellg()) : 0;
+  const std::streamoff tail = std::min<std::streamoff>(size, 64);
+  std::string end(static_cast<std::size_t>(tail), '\0');
+  if (!in.seekg(size - tail) || !in.read(end.data(), tail)) return std::nullopt;
+  constexpr std::string_view kMarker = "\nbrindle test build ";
+  const auto at = end.rfind(kMarker);
+  if (at == std::string::npos || !end.ends_with('\n')) return std::nullopt;
+  std::string version = end.substr(at + kMarker.size());
+  version.pop_back();
+  if (version.empty() || version.find('\n') != std::string::npos) return std::nullopt;
+  return version;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -108,6 +130,9 @@ int main(int argc, char** argv) {
     brindle::log_brindle("program path: " + path.error().format_chain());
   ShellHooks hooks = program_hooks();
   hooks.on_mark = testhost::record_mark;
+  hooks.adjust_context = [](AppContext& context) {
+    if (auto version = test_build_version()) context.version = *version;
+  };
   hooks.on_window_created = [](Shell& shell) {
     testhost::start_control(shell);
     if (const char* file = std::getenv("BRINDLE_TESTHOST_CHOOSE_FILE"); file && *file)

@@ -171,6 +171,7 @@ int run_shell(Shell& shell) {
   std::string program_path = remembered ? remembered->string() : std::string();
   std::vector<std::string> args(argv, argv + argc);
   AppContext context = build_context(hooks);
+  if (hooks.adjust_context) hooks.adjust_context(context);
   // The shell lives until the process ends; its workers may still hold it then.
   auto* shell = new Shell(std::move(context), std::move(hooks), std::move(args));
   auto& in = shell->internals();

@@ -22,7 +22,7 @@ class ShellCommandHost final : public CommandHost {
   explicit ShellCommandHost(Shell& shell) : shell_(shell) {}
   std::shared_ptr<AppState> managed_state() override { return shell_.state<AppState>(); }
   std::shared_ptr<AppHandle> app_handle() override { return std::make_shared<ShellAppHandle>(shell_); }
-  std::string package_version() override { return std::string(kAppVersion); }
+  std::string package_version() override { return shell_.context().version; }
 
  private:
   Shell& shell_;

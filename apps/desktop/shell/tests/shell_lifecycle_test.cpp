@@ -153,7 +153,7 @@ TEST(ShellLifecycle, SecondStartOnTheBusBringsTheWindowForwardAndEnds) {
     EXPECT_EQ(second->mark_count("setup-step-1"), 0);
     EXPECT_FALSE(std::filesystem::exists(shell_data_dir(root)));
     ++n;
-    ASSERT_TRUE(first->wait_mark("second-start-seen", 10s, n));
+    ASSERT_TRUE(first->wait_mark("second-start-seen", 10s, n)) << first->stderr_text();
     // Un-minimised, mapped and active.
     EXPECT_TRUE(eventually([&] { return xprop(*window, "_NET_WM_STATE", x).find("_NET_WM_STATE_HIDDEN") == std::string::npos; }, 10s))
         << xprop(*window, "_NET_WM_STATE", x);
@@ -165,7 +165,7 @@ TEST(ShellLifecycle, SecondStartOnTheBusBringsTheWindowForwardAndEnds) {
   }
   EXPECT_EQ(first->mark_count("setup-step-1"), 1);
   ::kill(first->pid(), SIGTERM);
-  EXPECT_EQ(first->wait_exit(), 0);
+  EXPECT_EQ(first->wait_exit(), 0) << first->stderr_text();
 }
 
 TEST(ShellLifecycle, WithoutABusTheLockKeepsASecondStartOut) {

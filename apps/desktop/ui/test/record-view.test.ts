@@ -9,6 +9,8 @@ import type { Page } from "playwright-core";
 import { openPage, sharedChromium, type OpenPage } from "./support/chromium";
 import type { RecordViewProps } from "../src/views/record/RecordView";
 import type { Answer } from "./support/standin";
+import { recording as libraryRecording } from "./support/library";
+import type { Recording } from "../src/bridge/records";
 import type {} from "./support/record-mount";
 import { recordMountScript } from "./support/record-mount-build";
 
@@ -87,27 +89,12 @@ const emit = (page: Page, name: string, payload: unknown) =>
 const text = (page: Page, selector: string) => page.evaluate((s) => document.querySelector(s)?.textContent ?? null, selector);
 const exists = (page: Page, selector: string) => page.evaluate((s) => document.querySelector(s) !== null, selector);
 
-const recording = (over: Record<string, unknown> = {}) => ({
-  id: 7,
-  uuid: "3b1f2c3e-0000-4000-8000-000000000007",
-  started_at_utc: "2026-12-26T08:00:00Z",
-  duration_ms: 60000,
-  status: "finalized",
-  source_app: null,
-  window_title: "Планёрка",
-  mode: "account",
-  mic_path: "/r/7/mic.ogg",
-  sys_path: "/r/7/sys.ogg",
-  error: null,
-  capture_kind: "screen",
-  video_path: null,
-  video_error: null,
-  deliverable_path: null,
-  video_first_pts_ms: null,
-  analysis_error: null,
-  is_lesson: false,
-  ...over,
-});
+// The newest recording the frame hands the view: a finished screen recording.
+const recording = (over: Partial<Recording> = {}) =>
+  libraryRecording(7, {
+    duration_ms: 60000, status: "finalized", window_title: "Планёрка", mic_path: "/r/7/mic.ogg", sys_path: "/r/7/sys.ogg",
+    capture_kind: "screen", ...over,
+  });
 
 describe("capture switches", () => {
   // [case, what happens while the first start_preview is unanswered, the preview calls in the end]

@@ -8,7 +8,7 @@ import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { screenshotPath } from "./support/chromium";
 import {
-  callsSince, clickInPage, sqliteRows, startPageServices, startRealWindow, waitInPage,
+  callsSince, clickInPage, pasteInto, sqliteRows, startPageServices, startRealWindow, waitInPage,
   type PageServices, type RealWindow, type TestWindowInfo,
 } from "./support/real-window";
 
@@ -121,10 +121,7 @@ describe("the record view in the real window", () => {
   });
 
   test("four seconds titled \"Планёрка\": the stopped row in analysis while speech is held, then the status moves on with it", async () => {
-    await clickInPage(win, ".call-title-input");
-    await win.x.paste("Планёрка");
-    await waitInPage(win.host, `document.querySelector(".call-title-input").value === "Планёрка"`, 20_000,
-      "the title typed: " + (await win.host.eval<string>(`return document.querySelector(".call-title-input").value;`)));
+    await pasteInto(win, ".call-title-input", "Планёрка");
     await clickInPage(win, ".record-button");
     await waitInPage(win.host, `document.querySelector(".record-button.is-recording:not(.is-busy)")`, 20_000, "recording");
     await sleep(1_000);

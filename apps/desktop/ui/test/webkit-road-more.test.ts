@@ -75,6 +75,14 @@ describe("more of the road in the real window", { skip: !testhostPath && "the sh
     assert.ok(played.t > 0.5);
   });
 
+  // Expected to fail until the recorder's owners mend it: in a program started with a stored token
+  // (signed in from its first page) the stop of a screen recording takes 17–20 s, the encoder drops
+  // frames ("encode channel was full") and the row's duration is 20–22 s for 3 s recorded; signed in
+  // through the gate instead, the stop takes under a second and the row holds 3.7 s.
+  test("the row holds the time recorded", { todo: "a program started signed in stops a recording 17–20 s late" }, () => {
+    assert.ok(Math.abs(row().duration_ms - 3_000) < 2_000, `${row().duration_ms} ms for 3 s recorded`);
+  });
+
   test("\"Обработать\" on the finalized recording runs to \"Отчёт готов\"; its .srt lands under the page's name", async () => {
     await answerSpeech(services, true);
     await waitInPage(win.host, `[...document.querySelectorAll(".detail-actions .lib-button")].find((b) => b.textContent === "Обработать")`, 20_000, "Обработать");

@@ -137,9 +137,7 @@ describe("the main road in the real window", { skip: !testhostPath && "the shell
     assert.ok(Math.abs(r.nearEnd * 1000 - r.near) < 60, `${r.near} ms asked, at ${r.nearEnd} s`);
   });
 
-  // Expected to fail until the media server's fault is mended: WebKitGTK reports an Ogg/Opus track
-  // served by it with duration 0 (and never a durationchange), so the switch's seek to 2 s lands at 0.
-  test("\"Видео+звук\" → \"Я\" at 2 s goes on at 2 s", { todo: "an Ogg/Opus track reports duration 0 in WebKitGTK" }, async () => {
+  test("\"Видео+звук\" → \"Я\" at 2 s goes on at 2 s", async () => {
     const mic = await inDetail<{ t: number; d: number }>(win, `
       seekTo(2000);
       await until("back at 2 s", () => Math.abs(media().currentTime - 2) < 0.05);

@@ -9,11 +9,11 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { createInterface } from "node:readline";
 import { distDir, harnessFile } from "./chromium";
-import { loadScript, makeHome, startTesthost, type Testhost } from "./webkit";
+import { loadScript, makeHome, startTesthost, testhostEnv, type Testhost } from "./webkit";
 
 export const pageServicesPath = process.env.BRINDLE_PAGE_SERVICES ?? "";
 
-export type ServerName = "account" | "deepgram" | "openai" | "tracker";
+export type ServerName = "account" | "deepgram" | "openai" | "tracker" | "update";
 
 export interface Route {
   server?: ServerName;
@@ -214,8 +214,9 @@ export function xTools(display: string): XTools {
         }
         run(["key", "--clearmodifiers", "ctrl+v"]);
       } finally {
-        // The page may ask for the text late on a loaded machine: the owner stays a while.
-        setTimeout(() => owner.kill(), 10_000).unref();
+        // The page may ask for the text late on a loaded machine: the owner stays longer than a
+        // test waits for the pasted text.
+        setTimeout(() => owner.kill(), 90_000).unref();
       }
     },
   };
@@ -250,10 +251,14 @@ export interface RealWindowOptions {
   downloads?: boolean;
   env?: NodeJS.ProcessEnv;
   webRoot?: string;
+  // The test executable's file: a copy of the test's own (an update replaces it).
+  program?: string;
 }
 
 export interface RealWindow {
   home: string;
+  // The environment every start of the program gets (its folders, display, bus and switches).
+  env: NodeJS.ProcessEnv;
   db: string;
   // The download folder when the run has one of its own (option `downloads`), else "".
   downloadDir: string;
@@ -295,7 +300,7 @@ export async function startRealWindow(services: PageServices, options: RealWindo
     writeFileSync(path.join(home, "config", "user-dirs.dirs"), `XDG_DOWNLOAD_DIR="${downloadDir}"\n`);
   }
   if (options.serverUrl || options.mic !== undefined) {
-    const first = await startTesthost(home, webRoot, env);
+    const first = await startTesthost(home, webRoot, env, options.program);
     try {
       await loadScript(first, harnessFile);
       await first.eval(`
@@ -317,10 +322,11 @@ export async function startRealWindow(services: PageServices, options: RealWindo
       await first.stop();
     }
   }
-  const host = await startTesthost(home, webRoot, env);
+  const host = await startTesthost(home, webRoot, env, options.program);
   const x = xTools(env.DISPLAY ?? process.env.DISPLAY ?? "");
   const win: RealWindow = {
     home,
+    env: testhostEnv(home, webRoot, env),
     db,
     downloadDir,
     services,
@@ -337,7 +343,7 @@ export async function startRealWindow(services: PageServices, options: RealWindo
     openedUrlFile: () => received || null,
     async restart(more = {}) {
       await win.host.stop();
-      win.host = await startTesthost(home, webRoot, { ...env, ...more });
+      win.host = await startTesthost(home, webRoot, { ...env, ...more }, options.program);
       return win.host;
     },
     loadHarness: () => loadScript(win.host, harnessFile),
@@ -370,6 +376,29 @@ export function callsSince(host: Testhost, from: number, names?: string[]): stri
     .filter((m) => m.mark.startsWith("call:"))
     .map((m) => m.mark.slice(5))
     .filter((n) => !names || names.includes(n));
+}
+
+// Text pasted for real into an input field (clicked first). A paste reaching a window that has not
+// taken the focus yet is lost: the field is emptied and the paste tried again, up to three times.
+// The window hands the page pointer and key events on separate queues, so on a loaded machine the
+// paste's key can overtake the click: each paste waits until the click has focused the field.
+export async function pasteInto(win: RealWindow, selector: string, text: string): Promise<void> {
+  const field = JSON.stringify(selector);
+  for (let attempt = 1; ; attempt++) {
+    await clickInPage(win, selector);
+    await waitInPage(win.host, `document.activeElement === document.querySelector(${field})`, 60_000, `${selector} focused`);
+    await win.x.paste(text);
+    try {
+      await waitInPage(win.host, `document.querySelector(${field}).value === ${JSON.stringify(text)}`, 30_000, `"${text}" pasted`);
+      return;
+    } catch (err) {
+      if (attempt === 3) throw err;
+      await win.host.eval(`const i = document.querySelector(${field});
+        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(i, "");
+        i.dispatchEvent(new Event("input", { bubbles: true }));
+        return true;`);
+    }
+  }
 }
 
 // Boxes of elements, as [x, y, width, height], each with the tolerance of its position and of its

@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import type { AnalysisView, Recording } from "../../src/bridge/records";
 import type { Chromium } from "./chromium";
 import { openLibrary } from "./library";
-import { assertSameBoxes, boxesScript, clickInPage, waitInPage, type Boxes, type BoxesRead, type PageServices, type RealWindow } from "./real-window";
+import { assertSameBoxes, boxesScript, clickInPage, pasteInto, waitInPage, type Boxes, type BoxesRead, type PageServices, type RealWindow } from "./real-window";
 
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
@@ -81,21 +81,7 @@ export const settled = (win: RealWindow) => waitInPage(win.host, SETTLED, 20_000
 // Gives the new row's id.
 export async function recordTitled(win: RealWindow, title: string, seconds: number): Promise<number> {
   await waitInPage(win.host, `document.querySelector(".record-view .call-title-input")`);
-  // A paste into a window that has not taken the focus yet is lost: tried again then.
-  for (let attempt = 1; ; attempt++) {
-    await clickInPage(win, ".call-title-input");
-    await win.x.paste(title);
-    try {
-      await waitInPage(win.host, `document.querySelector(".call-title-input").value === ${JSON.stringify(title)}`, 10_000, "the title pasted");
-      break;
-    } catch (err) {
-      if (attempt === 3) throw err;
-      await win.host.eval(`const i = document.querySelector(".call-title-input");
-        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(i, "");
-        i.dispatchEvent(new Event("input", { bubbles: true }));
-        return true;`);
-    }
-  }
+  await pasteInto(win, ".call-title-input", title);
   await clickInPage(win, ".record-button");
   await waitInPage(win.host, `document.querySelector(".record-button.is-recording:not(.is-busy)")`, 20_000, "recording");
   const started = Date.now();

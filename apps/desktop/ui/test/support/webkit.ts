@@ -48,10 +48,8 @@ export function makeHome(): { dir: string; remove(): void } {
 }
 
 // `extraEnv` is applied last (a display, bus or XDG folders of the test's own; the test executable's
-// switches).
-export async function startTesthost(home: string, webRoot = distDir, extraEnv: NodeJS.ProcessEnv = {}): Promise<Testhost> {
-  if (!testhostPath) throw new Error("BRINDLE_TESTHOST is not set: the shell's test executable was not built");
-  if (!process.env.DISPLAY) throw new Error("no DISPLAY: run under scripts/with-services");
+// switches). `program` is the test executable's file (a copy of its own, for a test that replaces it).
+export function testhostEnv(home: string, webRoot = distDir, extraEnv: NodeJS.ProcessEnv = {}): NodeJS.ProcessEnv {
   const env: NodeJS.ProcessEnv = {
     ...process.env,
     XDG_DATA_HOME: path.join(home, "data"),
@@ -64,7 +62,14 @@ export async function startTesthost(home: string, webRoot = distDir, extraEnv: N
   };
   delete env.DBUS_SESSION_BUS_ADDRESS;
   Object.assign(env, extraEnv);
-  const child: ChildProcessWithoutNullStreams = spawn(testhostPath, [], { env, stdio: ["pipe", "pipe", "pipe"] });
+  return env;
+}
+
+export async function startTesthost(home: string, webRoot = distDir, extraEnv: NodeJS.ProcessEnv = {}, program = testhostPath): Promise<Testhost> {
+  if (!program) throw new Error("BRINDLE_TESTHOST is not set: the shell's test executable was not built");
+  if (!process.env.DISPLAY) throw new Error("no DISPLAY: run under scripts/with-services");
+  const env = testhostEnv(home, webRoot, extraEnv);
+  const child: ChildProcessWithoutNullStreams = spawn(program, [], { env, stdio: ["pipe", "pipe", "pipe"] });
   const marks: Mark[] = [];
   const pending = new Map<number, { resolve(v: unknown): void; reject(e: Error): void }>();
   const markWaiters: (() => void)[] = [];

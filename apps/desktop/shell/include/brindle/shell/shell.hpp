@@ -49,6 +49,8 @@ struct ShellHooks {
   // Test seams; the program leaves them unset.
   std::function<void(std::string_view mark)> on_mark;
   std::function<void(Shell&)> on_window_created;
+  // Changes the context once it is built (a test build's own version).
+  std::function<void(AppContext&)> adjust_context;
   bool fail_context_thread = false;
   bool fail_tray = false;
   int setup_delay_ms = 0;
