@@ -107,7 +107,9 @@ test("the library with 10,000 recordings in the real window", { timeout: 30 * 60
   const services = await startPageServices();
   let win: RealWindow | undefined;
   try {
-    const ui = process.cwd(); // apps/desktop/ui
+    // BRINDLE_BENCH_UI: another copy of apps/desktop/ui to build the page from (an earlier version,
+    // for a reference run; without the marks, its runs skip the search figures).
+    const ui = process.env.BRINDLE_BENCH_UI ?? process.cwd();
     const web = path.join(work, "dist");
     buildMarkedPage(web, ui);
     const media = path.join(work, "media");
@@ -143,7 +145,10 @@ test("the library with 10,000 recordings in the real window", { timeout: 30 * 60
     const loop = await host.eval<number>(`const t0 = performance.now(); let x = 0; for (let i = 0; i < 20_000_000; i++) x += i % 7; return performance.now() - t0 + (x < 0 ? 1 : 0);`);
     console.log(`machine load average ${loadavg().map((l) => l.toFixed(1)).join(" ")} on ${cpus().length} processors; a fixed script loop (20 M steps) ${ms(loop)} ms`);
     const { width, height } = await host.eval<{ width: number; height: number }>(`return { width: innerWidth, height: innerHeight };`);
-    console.log(`window ${width} × ${height}, device pixel ratio ${await host.eval<number>("return devicePixelRatio;")}`);
+    const area = await host.eval<{ height: number; lines: number }>(`return { height: document.querySelector(".detail-content").getBoundingClientRect().height,
+      lines: document.querySelectorAll(".detail-content .transcript-item").length };`);
+    console.log(`window ${width} × ${height}, device pixel ratio ${await host.eval<number>("return devicePixelRatio;")}; ` +
+      `the transcript area ${ms(area.height)} px high with ${area.lines} lines drawn`);
 
     // Selection to transcript drawn, alternating between the two long recordings.
     const selections = async (label: string) => {
@@ -179,45 +184,51 @@ test("the library with 10,000 recordings in the real window", { timeout: 30 * 60
     await selections("");
     await scrolling("");
 
+    const marked =
+      (await host.eval<number>(`await window.__bench.select(${LONG[1]}); await window.__bench.select(${LONG[0]}); return performance.getEntriesByType("mark").length;`)) > 0;
+    if (!marked) console.log("a page without timing marks: no search figures");
     // Search keystrokes, typed for real into the focused field, each to its filtered list committed.
-    // Each key's time in the page is its keydown; the list's commit is the page's mark, then the frame
-    // that shows it painted.
-    const typeInto = async (field: string, mark: string, keys: string[]) => {
-      await host.eval(`document.querySelector(${JSON.stringify(field)}).focus(); return true;`);
-      const out: { committed: number; painted: number }[] = [];
-      for (const key of keys) {
-        await host.eval(`
-          const B = window.__bench;
-          await B.afterPaint();
-          performance.clearMarks();
-          B.keyAt = null;
-          B.typed = null;
-          document.querySelector(${JSON.stringify(field)}).addEventListener("keydown", () => (B.keyAt = performance.now()), { once: true });
-          const observer = new PerformanceObserver(async () => {
-            if (B.keyAt === null) return;
-            const t = B.markAfter(${JSON.stringify(mark)}, B.keyAt);
-            if (t === null) return;
-            observer.disconnect();
-            const painted = await B.afterPaint();
-            B.typed = { committed: Math.max(t - B.keyAt, 0.001), painted: painted - B.keyAt };
-          });
-          observer.observe({ entryTypes: ["mark"] });
-          return true;`);
-        win!.x.key(key);
-        out.push(await waitInPage<{ committed: number; painted: number }>(host, `window.__bench.typed`, 60_000, `${mark} after ${key}`));
-      }
-      return out;
-    };
-    const keyFigures = (r: { committed: number; painted: number }[]) =>
-      `${list(r.map((x) => x.committed))} ms (painted ${list(r.map((x) => x.painted))} ms)`;
-    const typed = ["d", "e", "m", "o", "space", "1", "BackSpace", "BackSpace", "BackSpace", "BackSpace", "BackSpace", "BackSpace"];
-    const librarySearch = await typeInto(".library-search-input", "library-list-committed", typed);
-    const counts = await host.eval<string>(`return document.querySelector(".library-count").textContent;`);
-    console.log(`library search "demo 1" typed and erased, keystroke to the list committed: ${keyFigures(librarySearch)} ` +
-      `(count back at ${counts}; target under 50 ms)`);
-    const transcriptKeys = ["t", "o", "k", "e", "n", "1", "2", "BackSpace", "BackSpace", "BackSpace", "BackSpace", "BackSpace", "BackSpace", "BackSpace"];
-    const transcriptSearch = await typeInto(".detail-search", "transcript-lines-committed", transcriptKeys);
-    console.log(`transcript search "token12" typed and erased, keystroke to the lines committed: ${keyFigures(transcriptSearch)} (target under 50 ms)`);
+    if (marked) {
+      // Each key's time in the page is its keydown; the list's commit is the page's mark, then the frame
+      // that shows it painted.
+      const typeInto = async (field: string, mark: string, keys: string[]) => {
+        await host.eval(`document.querySelector(${JSON.stringify(field)}).focus(); return true;`);
+        const out: { committed: number; painted: number }[] = [];
+        for (const key of keys) {
+          await host.eval(`
+            const B = window.__bench;
+            await B.afterPaint();
+            performance.clearMarks();
+            B.keyAt = null;
+            B.typed = null;
+            document.querySelector(${JSON.stringify(field)}).addEventListener("keydown", () => (B.keyAt = performance.now()), { once: true });
+            const observer = new PerformanceObserver(async () => {
+              if (B.keyAt === null) return;
+              const t = B.markAfter(${JSON.stringify(mark)}, B.keyAt);
+              if (t === null) return;
+              observer.disconnect();
+              const painted = await B.afterPaint();
+              B.typed = { committed: Math.max(t - B.keyAt, 0.001), painted: painted - B.keyAt };
+            });
+            observer.observe({ entryTypes: ["mark"] });
+            return true;`);
+          win!.x.key(key);
+          out.push(await waitInPage<{ committed: number; painted: number }>(host, `window.__bench.typed`, 60_000, `${mark} after ${key}`));
+        }
+        return out;
+      };
+      const keyFigures = (r: { committed: number; painted: number }[]) =>
+        `${list(r.map((x) => x.committed))} ms (painted ${list(r.map((x) => x.painted))} ms)`;
+      const typed = ["d", "e", "m", "o", "space", "1", "BackSpace", "BackSpace", "BackSpace", "BackSpace", "BackSpace", "BackSpace"];
+      const librarySearch = await typeInto(".library-search-input", "library-list-committed", typed);
+      const counts = await host.eval<string>(`return document.querySelector(".library-count").textContent;`);
+      console.log(`library search "demo 1" typed and erased, keystroke to the list committed: ${keyFigures(librarySearch)} ` +
+        `(count back at ${counts}; target under 50 ms)`);
+      const transcriptKeys = ["t", "o", "k", "e", "n", "1", "2", "BackSpace", "BackSpace", "BackSpace", "BackSpace", "BackSpace", "BackSpace", "BackSpace"];
+      const transcriptSearch = await typeInto(".detail-search", "transcript-lines-committed", transcriptKeys);
+      console.log(`transcript search "token12" typed and erased, keystroke to the lines committed: ${keyFigures(transcriptSearch)} (target under 50 ms)`);
+
+    }
 
     // 100 drawings of the detail's waveform, on its own canvas at its size, timed together.
     const wave = await host.eval<{ width: number; each: number }>(`
