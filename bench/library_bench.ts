@@ -166,17 +166,28 @@ test("the library with 10,000 recordings in the real window", { timeout: 30 * 60
 
     // Scrolling the transcript 45 px a frame.
     const scrolling = async (label: string) => {
-      const scroll = await host.eval<{ frames: number; median: number; long: number; worst: number }>(`
-        const area = document.querySelector(".detail-content");
-        area.scrollTop = 0;
-        await window.__bench.afterPaint();
-        const frame = () => new Promise((r) => requestAnimationFrame(() => r(performance.now())));
-        const stamps = [];
-        for (let i = 0; i < 300; i++) { area.scrollTop += 45; stamps.push(await frame()); }
-        const gaps = stamps.slice(1).map((s, i) => s - stamps[i]);
-        const sorted = [...gaps].sort((a, b) => a - b);
-        const median = sorted[sorted.length >> 1];
-        return { frames: gaps.length, median, long: gaps.filter((g) => g > 1.5 * median).length, worst: sorted[sorted.length - 1] };`);
+      // Started in the page and read back by short evals when done: an eval kept open through the
+      // hundreds of frames sometimes got WebKit's "Unsupported result type" in place of this plain
+      // object of numbers, which a short eval returns fine.
+      await host.eval(`
+        const B = window.__bench;
+        B.scrolled = null;
+        (async () => {
+          const area = document.querySelector(".detail-content");
+          area.scrollTop = 0;
+          await B.afterPaint();
+          const frame = () => new Promise((r) => requestAnimationFrame(() => r(performance.now())));
+          const stamps = [];
+          for (let i = 0; i < 300; i++) { area.scrollTop += 45; stamps.push(await frame()); }
+          const gaps = stamps.slice(1).map((s, i) => s - stamps[i]);
+          const sorted = [...gaps].sort((a, b) => a - b);
+          const median = sorted[sorted.length >> 1];
+          B.scrolled = { frames: gaps.length, median, long: gaps.filter((g) => g > 1.5 * median).length, worst: sorted[sorted.length - 1] };
+        })().catch((e) => (B.scrolled = { error: String(e) }));
+        return true;`);
+      const scroll = await waitInPage<{ frames: number; median: number; long: number; worst: number; error?: string }>(
+        host, `window.__bench.scrolled`, 10 * 60_000, "the transcript scrolled");
+      if (scroll.error) throw new Error(`scrolling the transcript: ${scroll.error}`);
       console.log(`transcript scrolled 45 px a frame${label}: ${scroll.frames} intervals, median ${ms(scroll.median)} ms, ` +
         `${scroll.long} above 1.5 × median, longest ${ms(scroll.worst)} ms`);
     };
