@@ -1,9 +1,6 @@
 #include "mp4_unfragment.hpp"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-}
+#include "ffmpeg_loader.hpp"
 
 #include <fmt/format.h>
 
@@ -17,13 +14,13 @@ namespace {
 
 Error av_error(int code, const char* call) {
   char buf[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, buf, sizeof buf);
+  ffmpeg().av_strerror(code, buf, sizeof buf);
   return Error(buf).context(call);
 }
 
 struct Input {
   AVFormatContext* ctx = nullptr;
-  ~Input() { avformat_close_input(&ctx); }
+  ~Input() { ffmpeg().avformat_close_input(&ctx); }
 };
 
 struct Output {
@@ -31,28 +28,28 @@ struct Output {
   ~Output() {
     if (ctx) {
       ctx->pb = nullptr;  // the PrivateOutput's own
-      avformat_free_context(ctx);
+      ffmpeg().avformat_free_context(ctx);
     }
   }
 };
 
 struct Packet {
-  AVPacket* p = av_packet_alloc();
-  ~Packet() { av_packet_free(&p); }
+  AVPacket* p = ffmpeg().av_packet_alloc();
+  ~Packet() { ffmpeg().av_packet_free(&p); }
 };
 
 Status copy_to(const std::filesystem::path& from, const std::filesystem::path& to) {
   Input in;
-  if (int rc = avformat_open_input(&in.ctx, from.c_str(), nullptr, nullptr); rc < 0)
+  if (int rc = ffmpeg().avformat_open_input(&in.ctx, from.c_str(), nullptr, nullptr); rc < 0)
     return fail(av_error(rc, "avformat_open_input"));
 
   Output out;
-  if (int rc = avformat_alloc_output_context2(&out.ctx, nullptr, "mp4", to.c_str()); rc < 0 || !out.ctx)
+  if (int rc = ffmpeg().avformat_alloc_output_context2(&out.ctx, nullptr, "mp4", to.c_str()); rc < 0 || !out.ctx)
     return fail(av_error(rc < 0 ? rc : AVERROR_MUXER_NOT_FOUND, "avformat_alloc_output_context2"));
   for (unsigned i = 0; i < in.ctx->nb_streams; ++i) {
-    AVStream* s = avformat_new_stream(out.ctx, nullptr);
+    AVStream* s = ffmpeg().avformat_new_stream(out.ctx, nullptr);
     if (!s) return fail(av_error(AVERROR(ENOMEM), "avformat_new_stream"));
-    if (int rc = avcodec_parameters_copy(s->codecpar, in.ctx->streams[i]->codecpar); rc < 0)
+    if (int rc = ffmpeg().avcodec_parameters_copy(s->codecpar, in.ctx->streams[i]->codecpar); rc < 0)
       return fail(av_error(rc, "avcodec_parameters_copy"));
     s->codecpar->codec_tag = 0;
     s->time_base = in.ctx->streams[i]->time_base;
@@ -60,22 +57,22 @@ Status copy_to(const std::filesystem::path& from, const std::filesystem::path& t
   auto file = PrivateOutput::create(to);
   if (!file) return fail(std::move(file).error().context("open"));
   out.ctx->pb = (*file)->context();
-  if (int rc = avformat_write_header(out.ctx, nullptr); rc < 0) return fail(av_error(rc, "avformat_write_header"));
+  if (int rc = ffmpeg().avformat_write_header(out.ctx, nullptr); rc < 0) return fail(av_error(rc, "avformat_write_header"));
 
   Packet packet;
   if (!packet.p) return fail(av_error(AVERROR(ENOMEM), "av_packet_alloc"));
   for (;;) {
-    int rc = av_read_frame(in.ctx, packet.p);
+    int rc = ffmpeg().av_read_frame(in.ctx, packet.p);
     if (rc == AVERROR_EOF) break;
     if (rc < 0) return fail(av_error(rc, "av_read_frame"));
     const AVStream* from_stream = in.ctx->streams[packet.p->stream_index];
-    av_packet_rescale_ts(packet.p, from_stream->time_base, out.ctx->streams[packet.p->stream_index]->time_base);
+    ffmpeg().av_packet_rescale_ts(packet.p, from_stream->time_base, out.ctx->streams[packet.p->stream_index]->time_base);
     packet.p->pos = -1;
-    rc = av_interleaved_write_frame(out.ctx, packet.p);
-    av_packet_unref(packet.p);
+    rc = ffmpeg().av_interleaved_write_frame(out.ctx, packet.p);
+    ffmpeg().av_packet_unref(packet.p);
     if (rc < 0) return fail(av_error(rc, "av_interleaved_write_frame"));
   }
-  if (int rc = av_write_trailer(out.ctx); rc < 0) return fail(av_error(rc, "av_write_trailer"));
+  if (int rc = ffmpeg().av_write_trailer(out.ctx); rc < 0) return fail(av_error(rc, "av_write_trailer"));
   BRINDLE_TRYV_CTX((*file)->sync(), "fsync");
   out.ctx->pb = nullptr;
   return (*file)->close();
@@ -84,6 +81,7 @@ Status copy_to(const std::filesystem::path& from, const std::filesystem::path& t
 }  // namespace
 
 Status rewrite_unfragmented(const std::filesystem::path& path) {
+  BRINDLE_TRYV(load_ffmpeg());
   std::filesystem::path temp = path;
   temp += ".partial";
   std::error_code ignored;

@@ -1,10 +1,6 @@
 #include "private_output.hpp"
 
-extern "C" {
-#include <libavformat/avio.h>
-#include <libavutil/error.h>
-#include <libavutil/mem.h>
-}
+#include "ffmpeg_loader.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -25,7 +21,7 @@ constexpr int kBufferBytes = 64 * 1024;
 // FFmpeg's words for an error, as its own file output would give them.
 Error av_text(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof text);
+  ffmpeg().av_strerror(code, text, sizeof text);
   return Error(text);
 }
 
@@ -54,13 +50,14 @@ std::int64_t seek(void* opaque, std::int64_t offset, int whence) {
 }  // namespace
 
 Result<std::unique_ptr<PrivateOutput>> PrivateOutput::create(const std::filesystem::path& path) {
+  BRINDLE_TRYV(load_ffmpeg());
   std::unique_ptr<PrivateOutput> out(new PrivateOutput());
   out->fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (out->fd_ < 0) return fail(av_text(AVERROR(errno)));
-  auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferBytes));
-  if (buffer) out->context_ = avio_alloc_context(buffer, kBufferBytes, 1, &out->fd_, nullptr, write_packet, seek);
+  auto* buffer = static_cast<unsigned char*>(ffmpeg().av_malloc(kBufferBytes));
+  if (buffer) out->context_ = ffmpeg().avio_alloc_context(buffer, kBufferBytes, 1, &out->fd_, nullptr, write_packet, seek);
   if (!out->context_) {
-    av_free(buffer);
+    ffmpeg().av_free(buffer);
     return fail(av_text(AVERROR(ENOMEM)));
   }
   return out;
@@ -68,16 +65,16 @@ Result<std::unique_ptr<PrivateOutput>> PrivateOutput::create(const std::filesyst
 
 PrivateOutput::~PrivateOutput() {
   if (context_) {
-    avio_flush(context_);
-    av_freep(&context_->buffer);
-    avio_context_free(&context_);
+    ffmpeg().avio_flush(context_);
+    ffmpeg().av_freep(&context_->buffer);
+    ffmpeg().avio_context_free(&context_);
   }
   if (fd_ >= 0) ::close(fd_);
 }
 
 Status PrivateOutput::sync() {
   if (!context_) return {};
-  avio_flush(context_);
+  ffmpeg().avio_flush(context_);
   if (context_->error < 0) return fail(av_text(context_->error));
   if (::fsync(fd_) != 0) return fail(av_text(AVERROR(errno)));
   return {};
@@ -85,10 +82,10 @@ Status PrivateOutput::sync() {
 
 Status PrivateOutput::close() {
   if (!context_) return {};
-  avio_flush(context_);
+  ffmpeg().avio_flush(context_);
   const int error = context_->error;
-  av_freep(&context_->buffer);
-  avio_context_free(&context_);
+  ffmpeg().av_freep(&context_->buffer);
+  ffmpeg().avio_context_free(&context_);
   const int rc = ::close(fd_);
   const int close_errno = errno;
   fd_ = -1;

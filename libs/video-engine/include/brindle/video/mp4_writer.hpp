@@ -20,8 +20,9 @@ inline constexpr std::string_view kX264Tune = "zerolatency";
 inline constexpr std::int64_t kKeyframeSpacing = 10'000'000;
 inline constexpr std::string_view kMovFlags = "frag_keyframe+empty_moov+default_base_moof";
 
-// Process-wide FFmpeg set-up, done once: its log goes to standard error as whole lines.
-void ensure_mf_started();
+// Process-wide FFmpeg set-up, done once: the libraries are loaded (a failure to load them is the
+// error, the same for every call) and their log goes to standard error as whole lines.
+Status ensure_mf_started();
 
 class Mp4Writer {
  public:
