@@ -90,6 +90,10 @@ VideoOutcome encode_loop(EncodeLoopArgs args) {
     return true;
   };
 
+  // FFmpeg is opened on first use (tens of milliseconds the first time); opening it here overlaps
+  // that with the capture's own start rather than holding up the first frame. A failure comes
+  // back as the writer's error at that frame.
+  (void)ensure_mf_started();
   for (;;) {
     std::optional<CaptureMsg> msg;
     const RecvStatus status = args.frames.recv_timeout(kEncodeReceiveTimeout, msg);
