@@ -2,11 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "brindle/app/maintenance.hpp"
@@ -91,23 +89,17 @@ TEST_F(PlainVideos, AdoptedAndOlderFragmentedVideosAreMadePlainAfterStartUpIsSig
   const std::string plain_before = read_file(video("plain"));
   const auto plain_time = fs::last_write_time(video("plain"));
 
-  // The free-space question comes right before each copy; it waits until start-up has its signal.
+  // The free-space question comes right before each copy: by then start-up must have its signal.
   auto [tx, rx] = make_channel<Unit>(1);
-  auto gate = std::make_shared<state_test::Latch>();
-  auto asked = std::make_shared<std::atomic<int>>(0);
-  FreeBytes free_bytes = [gate, asked](const fs::path&) {
-    if (asked->fetch_add(1) == 0) gate->wait();
+  std::vector<bool> signalled_before;
+  FreeBytes free_bytes = [&signalled_before, &rx](const fs::path&) {
+    signalled_before.push_back(signalled_before.empty() ? rx.try_recv().has_value() : true);
     return video::kUnknownFreeBytes;
   };
   brindle_test::StderrCapture err;
-  std::thread pass([&, tx = std::move(tx)]() mutable { startup_maintenance(store, std::move(tx), now, free_bytes); });
-  std::optional<Unit> signal;
-  const RecvStatus got = rx.recv_timeout(30s, signal);
-  gate->open();
-  pass.join();
-  EXPECT_EQ(got, RecvStatus::Received) << "start-up was made to wait for the copies";
-  EXPECT_EQ(asked->load(), 2);
+  startup_maintenance(store, std::move(tx), now, free_bytes);
   const std::string log = err.take();
+  EXPECT_EQ(signalled_before, (std::vector<bool>{true, true})) << "start-up was made to wait for the copies";
 
   for (auto [id, stem, packets] : {std::tuple{adopted, "adopted", adopted_packets}, {older, "older", older_packets}}) {
     SCOPED_TRACE(stem);
