@@ -77,6 +77,16 @@ function sameRow(a: { item: LibraryItem; onPick(id: number): void }, b: { item: 
 
 const MemoRow = memo(LibraryRow, sameRow);
 
+const RowList = memo(function RowList({ items, onPick }: { items: readonly LibraryItem[]; onPick(id: number): void }) {
+  return (
+    <>
+      {items.map((item) => (
+        <MemoRow key={item.id} item={item} onPick={onPick} />
+      ))}
+    </>
+  );
+});
+
 // The selected row is marked on its element by the list: a new selection changes two rows'
 // attributes instead of drawing the list again.
 const LibraryRows = memo(function LibraryRows({
@@ -112,9 +122,7 @@ const LibraryRows = memo(function LibraryRows({
   useLayoutEffect(() => timingMark("library-list-committed"), [visible]);
   return (
     <div className="library-rows" ref={list}>
-      {visible.map((item) => (
-        <MemoRow key={item.id} item={item} onPick={onPick} />
-      ))}
+      <RowList items={visible} onPick={onPick} />
       {items.length === 0 ? (
         <p className="library-empty">Записей пока нет — запиши первый созвон</p>
       ) : visible.length === 0 ? (
