@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "../src/ffmpeg_loader.hpp"
-#include "../src/mp4_unfragment.hpp"
+#include "brindle/video/mp4_unfragment.hpp"
 #include "brindle/video/deliverable.hpp"
 #include "brindle/video/deliverable_sink.hpp"
 #include "brindle/video/mp4_writer.hpp"
@@ -85,7 +85,7 @@ TEST(FfmpegLoader, EnginesReturnTheLoadErrorWhenFfmpegIsMissing) {
   EXPECT_EXIT(try_every_entry_without_ffmpeg(dir.path()), testing::ExitedWithCode(0),
       "writer=\\[MFStartup: load FFmpeg: dlopen libbrindle-missing.so.0: [^]]*\\]\n"
       "sink=\\[MFStartup: load FFmpeg: dlopen libbrindle-missing.so.0: [^]]*\\]\n"
-      "rewrite=\\[load FFmpeg: dlopen libbrindle-missing.so.0: [^]]*\\]\n"
+      "rewrite=\\[MFStartup: load FFmpeg: dlopen libbrindle-missing.so.0: [^]]*\\]\n"
       "deliverable=\\[[^]]*load FFmpeg: dlopen libbrindle-missing.so.0: [^]]*\\]");
 }
 

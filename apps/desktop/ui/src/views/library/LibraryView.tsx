@@ -1,7 +1,7 @@
 // The library: every recording in a searchable list on the left, the selected one's detail on the
 // right. The frame owns the list, the selection and the actions; this view filters, keeps a
 // selection present and loads the selected recording's analysis.
-import { memo, useCallback, useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { memo, useCallback, useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { bridge, holdSubscription } from "../../bridge";
 import type { AnalysisView, Recording } from "../../bridge";
 import { showToast } from "../../ui/toast";
@@ -36,91 +36,98 @@ export function filterItems(items: LibraryItem[], search: string, lowerTitles?: 
   return items.filter((item) => item.title.toLowerCase().includes(query));
 }
 
-// The selected id for the rows: each row follows whether it is the selected one, so a new
-// selection draws the two rows it concerns again and not the whole list.
-class SelectionStore {
-  private id: number | null | undefined;
-  private readonly listeners = new Set<() => void>();
-  constructor(id: number | null | undefined) {
-    this.id = id;
-  }
-  readonly subscribe = (listener: () => void) => {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
-  };
-  get(): number | null | undefined {
-    return this.id;
-  }
-  set(id: number | null | undefined): void {
-    if (id === this.id) return;
-    this.id = id;
-    this.listeners.forEach((l) => l());
-  }
-}
-
-const LibraryRow = memo(function LibraryRow({
-  item,
-  selection,
-  onPick,
-}: {
-  item: LibraryItem;
-  selection: SelectionStore;
-  onPick(id: number): void;
-}) {
-  const selected = useSyncExternalStore(selection.subscribe, () => selection.get() === item.id);
+// A row is four elements at most (the button, the title, the second line, the badge; the video
+// mark and "прервана" only where they apply): the dot and the duration are drawn by the sheet. The
+// list holds one per recording and the real window computes style for every one of them.
+function LibraryRow({ item, onPick }: { item: LibraryItem; onPick(id: number): void }) {
   return (
-    <button
-      type="button"
-      className={selected ? "library-row is-selected" : "library-row"}
-      aria-current={selected ? "true" : undefined}
-      data-id={item.id}
-      onClick={() => onPick(item.id)}
-    >
-      <span className="library-row-line">
-        <span className="library-row-dot" style={{ background: `var(--${item.tag})` }} aria-hidden="true" />
-        <span className="library-row-title">{item.title}</span>
-        {item.hasVideo ? (
-          <span className="library-row-video" title="Есть видео" aria-label="Есть видео">
-            <svg viewBox="0 0 16 16" width="13" height="13" fill="none" aria-hidden="true">
-              <rect x="1.5" y="4" width="9" height="8" rx="1.6" stroke="currentColor" strokeWidth="1.3" />
-              <path d="M10.5 7l4-2.2v6.4l-4-2.2z" stroke="currentColor" strokeWidth="1.3" strokeLinejoin="round" />
-            </svg>
-          </span>
-        ) : null}
-        <StatusBadge status={item.status} analysisError={item.analysisError} progress={item.progress} />
-      </span>
-      <span className="library-row-meta">
-        <span className="font-mono">{item.dur}</span>
-        <span>{item.when}</span>
+    <button type="button" className={`library-row ${item.tag}`} data-id={item.id} onClick={() => onPick(item.id)}>
+      <span className="library-row-title">{item.title}</span>
+      {item.hasVideo ? <span className="library-row-video" title="Есть видео" aria-label="Есть видео" /> : null}
+      <StatusBadge status={item.status} analysisError={item.analysisError} progress={item.progress} />
+      <span className="library-row-meta" data-dur={item.dur}>
+        {item.when}
         {item.error ? <span className="library-row-broken">прервана</span> : null}
       </span>
     </button>
   );
+}
+
+// The frame builds every item again whenever any progress changes; a row is drawn again only when
+// what it shows changed.
+function sameRow(a: { item: LibraryItem; onPick(id: number): void }, b: { item: LibraryItem; onPick(id: number): void }): boolean {
+  if (a.onPick !== b.onPick) return false;
+  const x = a.item;
+  const y = b.item;
+  return (
+    x === y ||
+    (x.id === y.id &&
+      x.title === y.title &&
+      x.dur === y.dur &&
+      x.when === y.when &&
+      x.tag === y.tag &&
+      x.error === y.error &&
+      x.hasVideo === y.hasVideo &&
+      x.status === y.status &&
+      x.analysisError === y.analysisError &&
+      x.progress?.stage === y.progress?.stage &&
+      x.progress?.percent === y.progress?.percent)
+  );
+}
+
+const MemoRow = memo(LibraryRow, sameRow);
+
+const RowList = memo(function RowList({ items, onPick }: { items: readonly LibraryItem[]; onPick(id: number): void }) {
+  return (
+    <>
+      {items.map((item) => (
+        <MemoRow key={item.id} item={item} onPick={onPick} />
+      ))}
+    </>
+  );
 });
 
-// The list is drawn again only when the visible items change: not on a new selection (the rows
-// concerned follow it themselves) nor when the selected recording's analysis arrives.
+// The selected row is marked on its element by the list: a new selection changes two rows'
+// attributes instead of drawing the list again.
 const LibraryRows = memo(function LibraryRows({
-  empty,
+  items,
   visible,
-  selection,
+  selectedId,
   onPick,
 }: {
-  empty: boolean;
+  items: LibraryItem[];
   visible: LibraryItem[];
-  selection: SelectionStore;
+  selectedId: number | null | undefined;
   onPick(id: number): void;
 }) {
+  const list = useRef<HTMLDivElement>(null);
+  const indexOf = useMemo(() => new Map(visible.map((item, i) => [item.id, i])), [visible]);
+  const marked = useRef<HTMLElement | null>(null);
+
+  useLayoutEffect(() => {
+    const at = selectedId === null || selectedId === undefined ? undefined : indexOf.get(selectedId);
+    const row = at !== undefined ? (list.current?.children[at] as HTMLElement | undefined) : undefined;
+    if (marked.current === row && row?.isConnected) return;
+    if (marked.current) {
+      marked.current.classList.remove("is-selected");
+      marked.current.removeAttribute("aria-current");
+    }
+    marked.current = row ?? null;
+    if (row) {
+      row.classList.add("is-selected");
+      row.setAttribute("aria-current", "true");
+    }
+  }, [selectedId, indexOf]);
+
   useLayoutEffect(() => timingMark("library-list-committed"), [visible]);
   return (
-    <div className="library-rows">
-      {empty ? (
+    <div className="library-rows" ref={list}>
+      <RowList items={visible} onPick={onPick} />
+      {items.length === 0 ? (
         <p className="library-empty">Записей пока нет — запиши первый созвон</p>
       ) : visible.length === 0 ? (
         <p className="library-empty">Ничего не нашлось</p>
-      ) : (
-        visible.map((item) => <LibraryRow key={item.id} item={item} selection={selection} onPick={onPick} />)
-      )}
+      ) : null}
     </div>
   );
 });
@@ -144,8 +151,6 @@ export function LibraryView(props: LibraryViewProps) {
   const lowerTitles = useMemo(() => items.map((item) => item.title.toLowerCase()), [items]);
   const visible = useMemo(() => filterItems(items, deferredSearch, lowerTitles), [items, deferredSearch, lowerTitles]);
   const hasSelection = selectedId !== null && selectedId !== undefined;
-  const [selection] = useState(() => new SelectionStore(selectedId));
-  useLayoutEffect(() => selection.set(selectedId), [selection, selectedId]);
   const current = hasSelection && loaded?.id === selectedId ? loaded : null;
   const analysis = current?.view ?? null;
   // Until the load for a new selection has begun (this commit's effect begins it), it counts as
@@ -245,7 +250,7 @@ export function LibraryView(props: LibraryViewProps) {
                 {visible.length}
               </span>
             </div>
-            <LibraryRows empty={items.length === 0} visible={visible} selection={selection} onPick={pick} />
+            <LibraryRows items={items} visible={visible} selectedId={selectedId} onPick={pick} />
             <p className="library-hint">{HOTKEY_HINT}</p>
           </div>
         </section>
