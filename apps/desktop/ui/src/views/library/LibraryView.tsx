@@ -1,7 +1,7 @@
 // The library: every recording in a searchable list on the left, the selected one's detail on the
 // right. The frame owns the list, the selection and the actions; this view filters, keeps a
 // selection present and loads the selected recording's analysis.
-import { memo, useCallback, useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { memo, startTransition, useCallback, useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { bridge, holdSubscription } from "../../bridge";
 import type { AnalysisView, Recording } from "../../bridge";
 import { showToast } from "../../ui/toast";
@@ -77,7 +77,7 @@ function sameRow(a: { item: LibraryItem; onPick(id: number): void }, b: { item: 
 
 const MemoRow = memo(LibraryRow, sameRow);
 
-const RowList = memo(function RowList({ items, onPick }: { items: readonly LibraryItem[]; onPick(id: number): void }) {
+const RowChunk = memo(function RowChunk({ items, onPick }: { items: readonly LibraryItem[]; onPick(id: number): void }) {
   return (
     <>
       {items.map((item) => (
@@ -87,26 +87,105 @@ const RowList = memo(function RowList({ items, onPick }: { items: readonly Libra
   );
 });
 
-// The selected row is marked on its element by the list: a new selection changes two rows'
-// attributes instead of drawing the list again.
+// Entering the library puts this many rows in place with the selection and the detail (more than
+// a tall window shows), and the rest follow in chunks once the detail has its analysis, one chunk
+// per frame, so the window answers between them.
+export const FIRST_ROWS = 100;
+export const ROW_CHUNK = 1000;
+// A chunk waits for the selected recording's analysis at most this long.
+const CHUNK_WAIT_MS = 1500;
+
+// Chunk boundaries over the items: the first chunk, then ROW_CHUNK rows each.
+function chunksOf(items: readonly LibraryItem[], first: number): (readonly LibraryItem[])[] {
+  const chunks: (readonly LibraryItem[])[] = [items.slice(0, first)];
+  for (let at = first; at < items.length; at += ROW_CHUNK) chunks.push(items.slice(at, at + ROW_CHUNK));
+  return chunks;
+}
+
+// After the frame showing the last change has been painted.
+function afterPaint(run: () => void): () => void {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const frame = requestAnimationFrame(() => (timer = setTimeout(run, 0)));
+  return () => {
+    cancelAnimationFrame(frame);
+    if (timer !== undefined) clearTimeout(timer);
+  };
+}
+
+// Every item has a row once mounting is done, in list order; the search hides the rows it does not
+// show, and the selected row is marked, both on the elements themselves: a keystroke or a new
+// selection changes a few attributes instead of drawing thousands of rows again.
 const LibraryRows = memo(function LibraryRows({
   items,
   visible,
   selectedId,
+  waiting,
   onPick,
 }: {
   items: LibraryItem[];
   visible: LibraryItem[];
   selectedId: number | null | undefined;
+  // The detail is still loading its analysis: further chunks wait for it.
+  waiting: boolean;
   onPick(id: number): void;
 }) {
   const list = useRef<HTMLDivElement>(null);
-  const indexOf = useMemo(() => new Map(visible.map((item, i) => [item.id, i])), [visible]);
+  const [first] = useState(() => {
+    const at = selectedId === null || selectedId === undefined ? -1 : items.findIndex((item) => item.id === selectedId);
+    return Math.max(FIRST_ROWS, at + FIRST_ROWS);
+  });
+  const chunks = useMemo(() => chunksOf(items, first), [items, first]);
+  const [mountedChunks, setMountedChunks] = useState(1);
+  const mountedRows = Math.min(items.length, chunks.slice(0, mountedChunks).reduce((n, c) => n + c.length, 0));
+  const indexOf = useMemo(() => new Map(items.map((item, i) => [item.id, i])), [items]);
   const marked = useRef<HTMLElement | null>(null);
+
+  useEffect(() => {
+    if (mountedChunks >= chunks.length) return;
+    const next = () => startTransition(() => setMountedChunks((n) => n + 1));
+    if (!waiting) return afterPaint(() => afterPaint(next));
+    const timer = setTimeout(next, CHUNK_WAIT_MS);
+    return () => clearTimeout(timer);
+  }, [mountedChunks, chunks.length, waiting]);
+
+  // Rows the search brings back beyond the first screenful come back a chunk per frame as well:
+  // each costs the real window its style and layout again.
+  const reveal = useRef<{ rows: HTMLElement[]; cancel: (() => void) | null }>({ rows: [], cancel: null });
+  useEffect(() => () => reveal.current.cancel?.(), []);
+  useLayoutEffect(() => {
+    const rows = list.current?.children;
+    if (!rows) return;
+    const later: HTMLElement[] = [];
+    // The visible items are the items in order, less those the search leaves out.
+    const all = visible === items;
+    let shownAbove = 0;
+    for (let i = 0, j = 0; i < mountedRows && i < rows.length; i++) {
+      const shown = all || (j < visible.length && visible[j] === items[i]);
+      if (shown && !all) j++;
+      const row = rows[i] as HTMLElement;
+      if (!shown) {
+        if (!row.hidden) row.hidden = true;
+      } else if (!row.hidden || shownAbove < FIRST_ROWS) {
+        if (row.hidden) row.hidden = false;
+        shownAbove++;
+      } else {
+        later.push(row);
+      }
+    }
+    const pending = reveal.current;
+    pending.cancel?.();
+    pending.cancel = null;
+    pending.rows = later;
+    const step = () => {
+      for (const row of pending.rows.splice(0, ROW_CHUNK)) row.hidden = false;
+      pending.cancel = pending.rows.length > 0 ? afterPaint(step) : null;
+    };
+    if (later.length > 0) pending.cancel = afterPaint(step);
+  }, [items, visible, mountedRows]);
 
   useLayoutEffect(() => {
     const at = selectedId === null || selectedId === undefined ? undefined : indexOf.get(selectedId);
-    const row = at !== undefined ? (list.current?.children[at] as HTMLElement | undefined) : undefined;
+    const row = at !== undefined && at < mountedRows ? (list.current?.children[at] as HTMLElement | undefined) : undefined;
     if (marked.current === row && row?.isConnected) return;
     if (marked.current) {
       marked.current.classList.remove("is-selected");
@@ -117,12 +196,14 @@ const LibraryRows = memo(function LibraryRows({
       row.classList.add("is-selected");
       row.setAttribute("aria-current", "true");
     }
-  }, [selectedId, indexOf]);
+  }, [selectedId, indexOf, mountedRows]);
 
   useLayoutEffect(() => timingMark("library-list-committed"), [visible]);
   return (
     <div className="library-rows" ref={list}>
-      <RowList items={visible} onPick={onPick} />
+      {chunks.slice(0, mountedChunks).map((chunk, i) => (
+        <RowChunk key={i} items={chunk} onPick={onPick} />
+      ))}
       {items.length === 0 ? (
         <p className="library-empty">Записей пока нет — запиши первый созвон</p>
       ) : visible.length === 0 ? (
@@ -250,7 +331,7 @@ export function LibraryView(props: LibraryViewProps) {
                 {visible.length}
               </span>
             </div>
-            <LibraryRows items={items} visible={visible} selectedId={selectedId} onPick={pick} />
+            <LibraryRows items={items} visible={visible} selectedId={selectedId} waiting={analysisLoading} onPick={pick} />
             <p className="library-hint">{HOTKEY_HINT}</p>
           </div>
         </section>
