@@ -1,6 +1,6 @@
 // The transcript's lines, virtualised inside the tab's scrolling area: only the lines in view and
 // eight beyond each edge exist; their positions are written straight into their styles.
-import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState, type RefObject } from "react";
+import { memo, useCallback, useEffect, useInsertionEffect, useLayoutEffect, useMemo, useReducer, useRef, useState, type RefObject } from "react";
 import { Virtualizer, elementScroll, observeElementOffset, observeElementRect, type VirtualizerOptions } from "@tanstack/virtual-core";
 import type { TranscriptSegment } from "../../../bridge/records";
 import { TranscriptLine } from "./TranscriptLine";
@@ -34,6 +34,9 @@ export const TranscriptList = memo(function TranscriptList({ lines, activeIndex,
   const drawn = useRef("");
   const margin = useRef(0);
   const marginFor = useRef<readonly TranscriptSegment[] | null>(null);
+  // Set while a commit measures its new lines: their sizes are all read before any position is
+  // written, so one layout serves every read (a write between two reads lays the page out again).
+  const committing = useRef(false);
 
   const scrollElement = () => scrollRef?.current ?? listRef.current?.parentElement ?? null;
 
@@ -61,7 +64,7 @@ export const TranscriptList = memo(function TranscriptList({ lines, activeIndex,
     observeElementRect,
     observeElementOffset,
     onChange: (v) => {
-      writePositions(v);
+      if (!committing.current) writePositions(v);
       const items = v.getVirtualItems();
       const range = items.length ? `${items[0].key}:${items[items.length - 1].key}:${items.length}` : "";
       if (range !== drawn.current) rerender();
@@ -71,6 +74,9 @@ export const TranscriptList = memo(function TranscriptList({ lines, activeIndex,
   const [virtualizer] = useState(() => new Virtualizer(options()));
   virtualizer.setOptions(options());
 
+  useInsertionEffect(() => {
+    committing.current = true;
+  });
   useLayoutEffect(() => virtualizer._didMount(), [virtualizer]);
   useLayoutEffect(() => {
     // Where the list starts inside the scrolling area's content: read when new lines are drawn, not
@@ -85,6 +91,7 @@ export const TranscriptList = memo(function TranscriptList({ lines, activeIndex,
         virtualizer.setOptions(options());
       }
     }
+    committing.current = false;
     virtualizer._willUpdate();
     writePositions(virtualizer);
   });
