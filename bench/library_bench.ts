@@ -129,18 +129,36 @@ test("the library with 10,000 recordings in the real window", { timeout: 30 * 60
     const host = win.host;
     await host.eval(PAGE);
 
-    // Into the library: the newest recording is selected and its transcript drawn.
-    const entry = await host.eval<number>(`
-      const t0 = performance.now();
-      document.querySelector('.rail-button[aria-label="Библиотека"]').click();
-      for (;;) {
-        const first = document.querySelector(".transcript-item");
-        if (first && first.textContent.includes("R${LONG[0]} line")) break;
-        await new Promise((r) => setTimeout(r, 5));
-      }
-      return (await window.__bench.afterPaint()) - t0;`);
+    // Into the library: the newest recording is selected and its transcript drawn, then every row
+    // in place. A 10 ms timer runs throughout: its longest gap is how long the window was busy at
+    // a stretch.
+    await host.eval(`
+      const B = window.__bench;
+      B.entered = null;
+      (async () => {
+        const t0 = performance.now();
+        let last = t0, longest = 0, ticking = true;
+        const tick = () => { const now = performance.now(); longest = Math.max(longest, now - last); last = now; if (ticking) setTimeout(tick, 10); };
+        setTimeout(tick, 10);
+        document.querySelector('.rail-button[aria-label="Библиотека"]').click();
+        const firstFrame = (await B.afterPaint()) - t0;
+        const until = async (done) => { while (!done()) await new Promise((r) => setTimeout(r, 5)); };
+        await until(() => document.querySelector(".transcript-item")?.textContent.includes("R${LONG[0]} line"));
+        const drawn = (await B.afterPaint()) - t0;
+        const busyToDrawn = longest;
+        await until(() => document.querySelectorAll(".library-row").length >= ${RECORDINGS});
+        const all = (await B.afterPaint()) - t0;
+        ticking = false;
+        B.entered = { firstFrame, drawn, all, busyToDrawn, longest };
+      })().catch((e) => (B.entered = { error: String(e) }));
+      return true;`);
+    const entry = await waitInPage<{ firstFrame: number; drawn: number; all: number; busyToDrawn: number; longest: number; error?: string }>(
+      host, `window.__bench.entered`, 10 * 60_000, "the library entered");
+    if (entry.error) throw new Error(`entering the library: ${entry.error}`);
     const rows = await host.eval<number>(`return document.querySelectorAll(".library-row").length;`);
-    console.log(`library entered with ${rows} rows: the newest recording's transcript drawn ${ms(entry)} ms after the click`);
+    console.log(`library entered with ${rows} rows: first frame ${ms(entry.firstFrame)} ms after the click, the newest recording's transcript ` +
+      `drawn ${ms(entry.drawn)} ms, every row in place and painted ${ms(entry.all)} ms; longest busy stretch (10 ms timer gap) ` +
+      `${ms(entry.busyToDrawn)} ms until the transcript, ${ms(entry.longest)} ms until every row`);
     // How fast this machine runs the page's script now: a fixed loop, for comparing runs.
     const loop = await host.eval<number>(`const t0 = performance.now(); let x = 0; for (let i = 0; i < 20_000_000; i++) x += i % 7; return performance.now() - t0 + (x < 0 ? 1 : 0);`);
     console.log(`machine load average ${loadavg().map((l) => l.toFixed(1)).join(" ")} on ${cpus().length} processors; a fixed script loop (20 M steps) ${ms(loop)} ms`);
@@ -192,8 +210,10 @@ test("the library with 10,000 recordings in the real window", { timeout: 30 * 60
         `${scroll.long} above 1.5 × median, longest ${ms(scroll.worst)} ms`);
     };
 
+    // BRINDLE_BENCH_LIBRARY_ONLY=1: the entry, the selections and the library's search only.
+    const libraryOnly = process.env.BRINDLE_BENCH_LIBRARY_ONLY === "1";
     await selections("");
-    await scrolling("");
+    if (!libraryOnly) await scrolling("");
 
     const marked =
       (await host.eval<number>(`await window.__bench.select(${LONG[1]}); await window.__bench.select(${LONG[0]}); return performance.getEntriesByType("mark").length;`)) > 0;
@@ -235,6 +255,10 @@ test("the library with 10,000 recordings in the real window", { timeout: 30 * 60
       const counts = await host.eval<string>(`return document.querySelector(".library-count").textContent;`);
       console.log(`library search "demo 1" typed and erased, keystroke to the list committed: ${keyFigures(librarySearch)} ` +
         `(count back at ${counts}; target under 50 ms)`);
+      if (libraryOnly) {
+        console.log(`machine load average at the end ${loadavg().map((l) => l.toFixed(1)).join(" ")} on ${cpus().length} processors`);
+        return;
+      }
       const transcriptKeys = ["t", "o", "k", "e", "n", "1", "2", "BackSpace", "BackSpace", "BackSpace", "BackSpace", "BackSpace", "BackSpace", "BackSpace"];
       const transcriptSearch = await typeInto(".detail-search", "transcript-lines-committed", transcriptKeys);
       console.log(`transcript search "token12" typed and erased, keystroke to the lines committed: ${keyFigures(transcriptSearch)} (target under 50 ms)`);

@@ -1,6 +1,7 @@
-// One start-up maintenance pass (orphan adoption, then retention) over 10,000 recordings, 1,000
-// of them failed screen recordings with a video left beside their tracks and 1,000 with a video
-// past its retention age. The figure stands beside the 5-second budget start-up waits; it is the
+// One start-up maintenance pass as start-up waits for it (orphan adoption, the list of videos to
+// make plain after the signal, then retention) over 10,000 recordings, 1,000 of them failed
+// screen recordings with a video left beside their tracks and 1,000 with a video past its
+// retention age. The figure stands beside the 5-second budget start-up waits; it is the
 // store's synchronous writes (each adoption and each cleared column commits on its own) and the
 // file deletions, so the disk is named with it.
 #include <benchmark/benchmark.h>
@@ -80,6 +81,7 @@ void BM_maintenance_pass(benchmark::State& state) {
     w.reset();
     state.ResumeTiming();
     (void)brindle::app::adopt_orphaned_videos(*w.store);
+    (void)brindle::app::recorded_video_paths(*w.store);  // the plain pass's list, read before the signal
     (void)brindle::app::run_retention_pass(*w.store, kNow);
   }
   state.counters["rows"] = kRows;

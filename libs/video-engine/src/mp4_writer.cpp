@@ -14,13 +14,12 @@ extern "C" {
 #include <cstring>
 #include <limits>
 #include <mutex>
-#include <system_error>
 #include <vector>
 
 #include "brindle/log.hpp"
 #include "brindle/video/disk_space.hpp"
+#include "brindle/video/mp4_unfragment.hpp"
 #include "brindle/video/picture.hpp"
-#include "mp4_unfragment.hpp"
 #include "private_output.hpp"
 #include "utf8_path.hpp"
 
@@ -261,15 +260,7 @@ Result<std::uint64_t> Mp4Writer::finish() && {
   // The fragments were for a crash; the finished file is made plain for players. Without room for
   // the copy, or should it fail, the fragmented file stays: complete, only not seekable in every
   // player.
-  std::error_code size_error;
-  const std::uintmax_t bytes = std::filesystem::file_size(w->path, size_error);
-  const std::uint64_t free_bytes = free_disk_bytes(w->path);
-  if (size_error) {
-    log_video(fmt::format("Mp4Writer: video left fragmented: {}", size_error.message()));
-  } else if (!copy_leaves_room(bytes, free_bytes)) {
-    log_video(fmt::format("Mp4Writer: video left fragmented: {} bytes free, too little for a plain copy of {} bytes",
-                          free_bytes, bytes));
-  } else if (Status plain = rewrite_unfragmented(w->path); !plain) {
+  if (Status plain = make_plain(w->path, free_disk_bytes(w->path)); !plain) {
     log_video(fmt::format("Mp4Writer: video left fragmented: {}", plain.error().format_chain()));
   }
   if (w->frames_dropped != 0)

@@ -82,8 +82,8 @@ VideoProbe probe_video(const std::filesystem::path& path) {
   return p;
 }
 
-std::vector<std::string> top_level_boxes(const std::filesystem::path& path) {
-  std::vector<std::string> boxes;
+std::vector<Mp4Box> top_level_box_list(const std::filesystem::path& path) {
+  std::vector<Mp4Box> boxes;
   std::error_code ec;
   const std::uint64_t file_size = std::filesystem::file_size(path, ec);
   if (ec) return boxes;
@@ -103,10 +103,16 @@ std::vector<std::string> top_level_boxes(const std::filesystem::path& path) {
       size = file_size - pos;
     }
     if (size < 8) break;
-    boxes.push_back(type);
+    boxes.push_back({type, pos, size});
     pos += size;
   }
   return boxes;
+}
+
+std::vector<std::string> top_level_boxes(const std::filesystem::path& path) {
+  std::vector<std::string> types;
+  for (const auto& b : top_level_box_list(path)) types.push_back(b.type);
+  return types;
 }
 
 std::size_t count_boxes(const std::filesystem::path& path, const std::string& type) {
@@ -124,6 +130,22 @@ std::vector<std::uint8_t> first_frame_rgb(const std::filesystem::path& path, dou
   return {out.begin(), out.end()};
 }
 
+namespace {
+
+std::vector<std::string> lines_of(const std::string& out) {
+  std::vector<std::string> lines;
+  std::size_t pos = 0;
+  while (pos < out.size()) {
+    std::size_t end = out.find('\n', pos);
+    if (end == std::string::npos) end = out.size();
+    if (end > pos) lines.push_back(out.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  return lines;
+}
+
+}  // namespace
+
 std::vector<double> packet_times(const std::filesystem::path& path) {
   int status = 0;
   std::string out = run("ffprobe -v error -select_streams v:0 -show_entries packet=pts_time -of csv=p=0 " +
@@ -131,13 +153,7 @@ std::vector<double> packet_times(const std::filesystem::path& path) {
                         &status);
   std::vector<double> times;
   if (status != 0) return times;
-  std::size_t pos = 0;
-  while (pos < out.size()) {
-    std::size_t end = out.find('\n', pos);
-    if (end == std::string::npos) end = out.size();
-    const std::string line = out.substr(pos, end - pos);
-    pos = end + 1;
-    if (line.empty()) continue;
+  for (const auto& line : lines_of(out)) {
     try {
       times.push_back(std::stod(line));
     } catch (...) {
@@ -145,6 +161,16 @@ std::vector<double> packet_times(const std::filesystem::path& path) {
     }
   }
   return times;
+}
+
+std::vector<std::string> packet_table(const std::filesystem::path& path) {
+  int status = 0;
+  std::string out = run("ffprobe -v error -select_streams v:0 "
+                        "-show_entries packet=pts_time,dts_time,duration_time,size,flags -of csv=p=0 " +
+                            quoted(path) + " 2>/dev/null",
+                        &status);
+  if (status != 0) return {};
+  return lines_of(out);
 }
 
 std::vector<std::uint8_t> solid_bgra(std::uint32_t width, std::uint32_t height, std::uint8_t b, std::uint8_t g,

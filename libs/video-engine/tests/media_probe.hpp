@@ -21,6 +21,13 @@ struct VideoProbe {
 // Runs ffprobe over the first video stream, decoding every frame.
 VideoProbe probe_video(const std::filesystem::path& path);
 
+struct Mp4Box {
+  std::string type;
+  std::uint64_t offset = 0;
+  std::uint64_t size = 0;  // as its header says; the last may reach past the end of a cut-off file
+};
+// The file's top-level MP4 boxes, in order.
+std::vector<Mp4Box> top_level_box_list(const std::filesystem::path& path);
 // The types of the file's top-level MP4 boxes, in order ("ftyp", "moov", "moof", "mdat", ...).
 std::vector<std::string> top_level_boxes(const std::filesystem::path& path);
 // How many top-level boxes of that type the file holds.
@@ -33,6 +40,10 @@ std::vector<std::uint8_t> first_frame_rgb(const std::filesystem::path& path, dou
 // The presentation times in seconds of the first video stream's packets, in file order; empty on
 // failure.
 std::vector<double> packet_times(const std::filesystem::path& path);
+
+// One line per packet of the first video stream, in file order, as ffprobe reads them:
+// "pts_time,dts_time,duration_time,size,flags"; empty on failure.
+std::vector<std::string> packet_table(const std::filesystem::path& path);
 
 // A frame of packed BGRA pixels filled with one colour.
 std::vector<std::uint8_t> solid_bgra(std::uint32_t width, std::uint32_t height, std::uint8_t b, std::uint8_t g,

@@ -13,6 +13,7 @@
 #include "brindle/log.hpp"
 #include "brindle/storage/recordings.hpp"
 #include "brindle/storage/settings.hpp"
+#include "brindle/video/disk_space.hpp"
 
 namespace brindle::app {
 
@@ -58,14 +59,26 @@ void startup_maintenance(std::shared_ptr<storage::Storage> storage, Sender<Unit>
 }
 
 void startup_maintenance(std::shared_ptr<storage::Storage> storage, Sender<Unit> done, Clock::time_point now) {
+  startup_maintenance(std::move(storage), std::move(done), now, video::free_disk_bytes);
+}
+
+void startup_maintenance(std::shared_ptr<storage::Storage> storage, Sender<Unit> done, Clock::time_point now,
+                         const FreeBytes& free_bytes) {
   if (auto adopted = adopt_orphaned_videos(*storage); !adopted) {
     log_brindle("orphaned video adoption failed: " + adopted.error().format_chain());
   }
+  // Read before retention, so the copy a crash left beside a video that retention deletes now
+  // goes as well.
+  auto videos = recorded_video_paths(*storage);
+  if (!videos) log_brindle("plain video pass failed: " + videos.error().format_chain());
   if (auto retained = run_retention_pass(*storage, now); !retained) {
     log_brindle("retention pass failed: " + retained.error().format_chain());
   }
   storage.reset();
   done.try_send(Unit{});
+  // The copies (about 0.3 s per 120 MB, plus the sync) come after the signal: start-up and the
+  // window never wait on them. They need no storage: a video keeps its path.
+  if (videos) make_videos_plain(*videos, free_bytes);
 }
 
 Status adopt_orphaned_videos(storage::Storage& storage) {

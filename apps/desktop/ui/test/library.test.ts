@@ -50,7 +50,7 @@ describe("library list", () => {
 
       const search = lib.page.getByPlaceholder("Найти запись…");
       await search.fill("  КЛИЕНТ ");
-      await until(() => lib.page.locator(".library-row").count(), (n) => n === 1, "one row");
+      await until(() => lib.page.locator(".library-row:visible").count(), (n) => n === 1, "one row");
       assert.equal(await prev.isEnabled(), false);
       assert.equal(await next.isEnabled(), false);
 
@@ -61,6 +61,69 @@ describe("library list", () => {
       assert.equal(await lib.page.locator(".detail-title").innerText(), "Звонок с клиентом");
       assert.equal(await prev.isEnabled(), false);
       assert.equal(await next.isEnabled(), false);
+    } finally {
+      await lib.close();
+    }
+  });
+
+  it("a long list: the first rows come with the selection, the rest in steps, with the count, neighbours and search on the whole list throughout", async () => {
+    const total = 2500;
+    const rare = 300; // far beyond the first rows
+    const many = Array.from({ length: total }, (_, i) => recording(total - i, { window_title: total - i === rare ? "Редкая встреча" : `Запись ${total - i}` }));
+    const lib = await openLibrary(chromium, { rows: many });
+    try {
+      const page = lib.page;
+      const mounted = () => page.locator(".library-row").count();
+      const title = () => page.locator(".detail-title").innerText();
+      await until(title, (t) => t === `Запись ${total}`, "the newest recording's detail");
+      const first = await mounted();
+      assert.ok(first > 0 && first < total, `${first} rows at first`);
+      assert.equal(await page.locator(".library-row.is-selected .library-row-title").innerText(), `Запись ${total}`);
+      assert.equal(await page.locator(".library-count").innerText(), String(total));
+
+      // Searching finds a recording whose row is not in place yet; the selection stays, hidden, without neighbours.
+      const search = page.getByPlaceholder("Найти запись…");
+      await search.fill("редкая");
+      await until(() => page.locator(".library-count").innerText(), (t) => t === "1", "one found");
+      assert.equal(await title(), `Запись ${total}`);
+      assert.equal(await page.getByRole("button", { name: "Следующая ]" }).isEnabled(), false);
+      await until(async () => (await lib.run(100), mounted()), (n) => n === total, "every row in place");
+      assert.deepEqual(await page.locator(".library-row:visible .library-row-title").allInnerTexts(), ["Редкая встреча"]);
+      // Cleared: the top of the list is back at once, the rest follows.
+      await search.fill("");
+      await until(() => page.locator(".library-row:visible .library-row-title").first().innerText(), (t) => t === `Запись ${total}`, "the newest row shown again");
+      await until(async () => (await lib.run(100), page.locator(".library-row:visible").count()), (n) => n === total, "every row shown again");
+      assert.equal(await page.locator(".library-row.is-selected .library-row-title").innerText(), `Запись ${total}`);
+      // The rows put in place later look like the first ones.
+      const look = (n: number) =>
+        page.locator(".library-row").nth(n).evaluate((e) => {
+          const s = getComputedStyle(e);
+          return [s.display, s.contentVisibility, s.containIntrinsicHeight, s.padding, s.borderRadius, e.getBoundingClientRect().width].join(" ");
+        });
+      assert.equal(await look(total - 1), await look(1));
+    } finally {
+      await lib.close();
+    }
+  });
+
+  it("a step to a recording whose row is not in place yet selects it, and its row is marked once there", async () => {
+    const total = 1500;
+    const many = Array.from({ length: total }, (_, i) => recording(total - i, { window_title: `Запись ${total - i}` }));
+    const lib = await openLibrary(chromium, { rows: many });
+    try {
+      const page = lib.page;
+      await until(() => page.locator(".detail-title").innerText(), (t) => t === `Запись ${total}`, "the newest recording's detail");
+      const first = await page.locator(".library-row").count();
+      assert.ok(first < total, `${first} rows at first`);
+      // The last row in place, then the next one, still to come.
+      const last = total - first + 1;
+      await selectRow(page, `Запись ${last}`);
+      await until(() => page.locator(".detail-title").innerText(), (t) => t === `Запись ${last}`, "the last row in place selected");
+      await page.getByRole("button", { name: "Следующая ]" }).click();
+      await until(() => page.locator(".detail-title").innerText(), (t) => t === `Запись ${last - 1}`, "the next selected");
+      await until(async () => (await lib.run(100), page.locator(".library-row.is-selected .library-row-title").allInnerTexts()), (t) => t.length === 1 && t[0] === `Запись ${last - 1}`, "its row marked");
+      assert.equal(await page.locator('.library-row[aria-current="true"]').count(), 1);
+      assert.equal(await page.locator(".library-row").count(), total);
     } finally {
       await lib.close();
     }

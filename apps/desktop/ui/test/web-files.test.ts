@@ -133,8 +133,13 @@ describe("the page document", () => {
     }
   });
 
-  test("every url() of the style sheet is a table key, but for one data URL: the monospace cyrillic-ext subset", () => {
-    const urls = [...css.matchAll(/url\(\s*"?([^")]*)"?\s*\)/g)].map((m) => m[1]);
+  test("every url() of the style sheet is a table key, but for data URLs: the monospace cyrillic-ext subset and the library rows' three icons", () => {
+    const all = [...css.matchAll(/url\(\s*"?([^")]*)"?\s*\)/g)].map((m) => m[1]);
+    // The icons a library row draws through a mask (video, report ready, analysis error): inline SVG.
+    const icons = all.filter((u) => u.startsWith("data:image/svg+xml,"));
+    assert.equal(icons.length, 3);
+    for (const icon of icons) assert.match(decodeURIComponent(icon.slice("data:image/svg+xml,".length)), /^<svg xmlns='http:\/\/www.w3.org\/2000\/svg' viewBox='0 0 16 16'[^>]*>.*<\/svg>$/);
+    const urls = all.filter((u) => !icons.includes(u));
     const data = urls.filter((u) => u.startsWith("data:"));
     assert.equal(urls.length, 18);
     assert.deepEqual(urls.filter((u) => !u.startsWith("data:") && !keys.includes(u)), []);

@@ -1,12 +1,14 @@
 #pragma once
 // The maintenance pass of every start, on a thread of its own: videos a crash left unlinked are
 // adopted by their rows, then videos and deliverables past their retention age are deleted from
-// disk and unlinked. Audio tracks are never deleted.
+// disk and unlinked. Audio tracks are never deleted. After the signal start-up waits for, the
+// screen videos still in fragments are made plain (plain_videos.hpp).
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string_view>
 
+#include "brindle/app/plain_videos.hpp"
 #include "brindle/channel.hpp"
 #include "brindle/error.hpp"
 #include "brindle/poison_mutex.hpp"
@@ -21,10 +23,13 @@ using Clock = std::chrono::system_clock;
 
 // The maintenance thread's body: adoption, then retention (also after a failed adoption), each
 // error logged; then the storage handle is released and `done` signalled (dropped when nobody
-// waits any more).
+// waits any more); then the videos the rows had before retention are made plain where they are
+// still fragmented.
 void startup_maintenance(std::shared_ptr<storage::Storage> storage, Sender<Unit> done);
-// The same with the current time given.
+// The same with the current time given, and the free space the plain copies are measured by.
 void startup_maintenance(std::shared_ptr<storage::Storage> storage, Sender<Unit> done, Clock::time_point now);
+void startup_maintenance(std::shared_ptr<storage::Storage> storage, Sender<Unit> done, Clock::time_point now,
+                         const FreeBytes& free_bytes);
 
 // Failed screen or window rows without a video get "{stem}_video.mp4" when that file exists,
 // with the video error "interrupted". A row whose write fails is logged and skipped.

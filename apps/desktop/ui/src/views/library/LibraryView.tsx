@@ -1,7 +1,7 @@
 // The library: every recording in a searchable list on the left, the selected one's detail on the
 // right. The frame owns the list, the selection and the actions; this view filters, keeps a
 // selection present and loads the selected recording's analysis.
-import { memo, useCallback, useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { memo, startTransition, useCallback, useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { bridge, holdSubscription } from "../../bridge";
 import type { AnalysisView, Recording } from "../../bridge";
 import { showToast } from "../../ui/toast";
@@ -36,91 +36,179 @@ export function filterItems(items: LibraryItem[], search: string, lowerTitles?: 
   return items.filter((item) => item.title.toLowerCase().includes(query));
 }
 
-// The selected id for the rows: each row follows whether it is the selected one, so a new
-// selection draws the two rows it concerns again and not the whole list.
-class SelectionStore {
-  private id: number | null | undefined;
-  private readonly listeners = new Set<() => void>();
-  constructor(id: number | null | undefined) {
-    this.id = id;
-  }
-  readonly subscribe = (listener: () => void) => {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
-  };
-  get(): number | null | undefined {
-    return this.id;
-  }
-  set(id: number | null | undefined): void {
-    if (id === this.id) return;
-    this.id = id;
-    this.listeners.forEach((l) => l());
-  }
-}
-
-const LibraryRow = memo(function LibraryRow({
-  item,
-  selection,
-  onPick,
-}: {
-  item: LibraryItem;
-  selection: SelectionStore;
-  onPick(id: number): void;
-}) {
-  const selected = useSyncExternalStore(selection.subscribe, () => selection.get() === item.id);
+// A row is four elements at most (the button, the title, the second line, the badge; the video
+// mark and "прервана" only where they apply): the dot and the duration are drawn by the sheet. The
+// list holds one per recording and the real window computes style for every one of them.
+function LibraryRow({ item, onPick }: { item: LibraryItem; onPick(id: number): void }) {
   return (
-    <button
-      type="button"
-      className={selected ? "library-row is-selected" : "library-row"}
-      aria-current={selected ? "true" : undefined}
-      data-id={item.id}
-      onClick={() => onPick(item.id)}
-    >
-      <span className="library-row-line">
-        <span className="library-row-dot" style={{ background: `var(--${item.tag})` }} aria-hidden="true" />
-        <span className="library-row-title">{item.title}</span>
-        {item.hasVideo ? (
-          <span className="library-row-video" title="Есть видео" aria-label="Есть видео">
-            <svg viewBox="0 0 16 16" width="13" height="13" fill="none" aria-hidden="true">
-              <rect x="1.5" y="4" width="9" height="8" rx="1.6" stroke="currentColor" strokeWidth="1.3" />
-              <path d="M10.5 7l4-2.2v6.4l-4-2.2z" stroke="currentColor" strokeWidth="1.3" strokeLinejoin="round" />
-            </svg>
-          </span>
-        ) : null}
-        <StatusBadge status={item.status} analysisError={item.analysisError} progress={item.progress} />
-      </span>
-      <span className="library-row-meta">
-        <span className="font-mono">{item.dur}</span>
-        <span>{item.when}</span>
+    <button type="button" className={`library-row ${item.tag}`} data-id={item.id} onClick={() => onPick(item.id)}>
+      <span className="library-row-title">{item.title}</span>
+      {item.hasVideo ? <span className="library-row-video" title="Есть видео" aria-label="Есть видео" /> : null}
+      <StatusBadge status={item.status} analysisError={item.analysisError} progress={item.progress} />
+      <span className="library-row-meta" data-dur={item.dur}>
+        {item.when}
         {item.error ? <span className="library-row-broken">прервана</span> : null}
       </span>
     </button>
   );
+}
+
+// The frame builds every item again whenever any progress changes; a row is drawn again only when
+// what it shows changed.
+function sameRow(a: { item: LibraryItem; onPick(id: number): void }, b: { item: LibraryItem; onPick(id: number): void }): boolean {
+  if (a.onPick !== b.onPick) return false;
+  const x = a.item;
+  const y = b.item;
+  return (
+    x === y ||
+    (x.id === y.id &&
+      x.title === y.title &&
+      x.dur === y.dur &&
+      x.when === y.when &&
+      x.tag === y.tag &&
+      x.error === y.error &&
+      x.hasVideo === y.hasVideo &&
+      x.status === y.status &&
+      x.analysisError === y.analysisError &&
+      x.progress?.stage === y.progress?.stage &&
+      x.progress?.percent === y.progress?.percent)
+  );
+}
+
+const MemoRow = memo(LibraryRow, sameRow);
+
+const RowChunk = memo(function RowChunk({ items, onPick }: { items: readonly LibraryItem[]; onPick(id: number): void }) {
+  return (
+    <>
+      {items.map((item) => (
+        <MemoRow key={item.id} item={item} onPick={onPick} />
+      ))}
+    </>
+  );
 });
 
-// The list is drawn again only when the visible items change: not on a new selection (the rows
-// concerned follow it themselves) nor when the selected recording's analysis arrives.
+// Entering the library puts this many rows in place with the selection and the detail (more than
+// a tall window shows), and the rest follow in chunks once the detail has its analysis, one chunk
+// per frame, so the window answers between them.
+export const FIRST_ROWS = 100;
+export const ROW_CHUNK = 1000;
+// A chunk waits for the selected recording's analysis at most this long.
+const CHUNK_WAIT_MS = 1500;
+
+// Chunk boundaries over the items: the first chunk, then ROW_CHUNK rows each.
+function chunksOf(items: readonly LibraryItem[], first: number): (readonly LibraryItem[])[] {
+  const chunks: (readonly LibraryItem[])[] = [items.slice(0, first)];
+  for (let at = first; at < items.length; at += ROW_CHUNK) chunks.push(items.slice(at, at + ROW_CHUNK));
+  return chunks;
+}
+
+// After the frame showing the last change has been painted.
+function afterPaint(run: () => void): () => void {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const frame = requestAnimationFrame(() => (timer = setTimeout(run, 0)));
+  return () => {
+    cancelAnimationFrame(frame);
+    if (timer !== undefined) clearTimeout(timer);
+  };
+}
+
+// Every item has a row once mounting is done, in list order; the search hides the rows it does not
+// show, and the selected row is marked, both on the elements themselves: a keystroke or a new
+// selection changes a few attributes instead of drawing thousands of rows again.
 const LibraryRows = memo(function LibraryRows({
-  empty,
+  items,
   visible,
-  selection,
+  selectedId,
+  waiting,
   onPick,
 }: {
-  empty: boolean;
+  items: LibraryItem[];
   visible: LibraryItem[];
-  selection: SelectionStore;
+  selectedId: number | null | undefined;
+  // The detail is still loading its analysis: further chunks wait for it.
+  waiting: boolean;
   onPick(id: number): void;
 }) {
+  const list = useRef<HTMLDivElement>(null);
+  const [first] = useState(() => {
+    const at = selectedId === null || selectedId === undefined ? -1 : items.findIndex((item) => item.id === selectedId);
+    return Math.max(FIRST_ROWS, at + FIRST_ROWS);
+  });
+  const chunks = useMemo(() => chunksOf(items, first), [items, first]);
+  const [mountedChunks, setMountedChunks] = useState(1);
+  const mountedRows = Math.min(items.length, chunks.slice(0, mountedChunks).reduce((n, c) => n + c.length, 0));
+  const indexOf = useMemo(() => new Map(items.map((item, i) => [item.id, i])), [items]);
+  const marked = useRef<HTMLElement | null>(null);
+
+  useEffect(() => {
+    if (mountedChunks >= chunks.length) return;
+    const next = () => startTransition(() => setMountedChunks((n) => n + 1));
+    if (!waiting) return afterPaint(() => afterPaint(next));
+    const timer = setTimeout(next, CHUNK_WAIT_MS);
+    return () => clearTimeout(timer);
+  }, [mountedChunks, chunks.length, waiting]);
+
+  // Rows the search brings back beyond the first screenful come back a chunk per frame as well:
+  // each costs the real window its style and layout again.
+  const reveal = useRef<{ rows: HTMLElement[]; cancel: (() => void) | null }>({ rows: [], cancel: null });
+  useEffect(() => () => reveal.current.cancel?.(), []);
+  useLayoutEffect(() => {
+    const rows = list.current?.children;
+    if (!rows) return;
+    const later: HTMLElement[] = [];
+    // The visible items are the items in order, less those the search leaves out.
+    const all = visible === items;
+    let shownAbove = 0;
+    for (let i = 0, j = 0; i < mountedRows && i < rows.length; i++) {
+      const shown = all || (j < visible.length && visible[j] === items[i]);
+      if (shown && !all) j++;
+      const row = rows[i] as HTMLElement;
+      if (!shown) {
+        if (!row.hidden) row.hidden = true;
+      } else if (!row.hidden || shownAbove < FIRST_ROWS) {
+        if (row.hidden) row.hidden = false;
+        shownAbove++;
+      } else {
+        later.push(row);
+      }
+    }
+    const pending = reveal.current;
+    pending.cancel?.();
+    pending.cancel = null;
+    pending.rows = later;
+    const step = () => {
+      for (const row of pending.rows.splice(0, ROW_CHUNK)) row.hidden = false;
+      pending.cancel = pending.rows.length > 0 ? afterPaint(step) : null;
+    };
+    if (later.length > 0) pending.cancel = afterPaint(step);
+  }, [items, visible, mountedRows]);
+
+  useLayoutEffect(() => {
+    const at = selectedId === null || selectedId === undefined ? undefined : indexOf.get(selectedId);
+    const row = at !== undefined && at < mountedRows ? (list.current?.children[at] as HTMLElement | undefined) : undefined;
+    if (marked.current === row && row?.isConnected) return;
+    if (marked.current) {
+      marked.current.classList.remove("is-selected");
+      marked.current.removeAttribute("aria-current");
+    }
+    marked.current = row ?? null;
+    if (row) {
+      row.classList.add("is-selected");
+      row.setAttribute("aria-current", "true");
+    }
+  }, [selectedId, indexOf, mountedRows]);
+
   useLayoutEffect(() => timingMark("library-list-committed"), [visible]);
   return (
-    <div className="library-rows">
-      {empty ? (
+    <div className="library-rows" ref={list}>
+      {chunks.slice(0, mountedChunks).map((chunk, i) => (
+        <RowChunk key={i} items={chunk} onPick={onPick} />
+      ))}
+      {items.length === 0 ? (
         <p className="library-empty">Записей пока нет — запиши первый созвон</p>
       ) : visible.length === 0 ? (
         <p className="library-empty">Ничего не нашлось</p>
-      ) : (
-        visible.map((item) => <LibraryRow key={item.id} item={item} selection={selection} onPick={onPick} />)
-      )}
+      ) : null}
     </div>
   );
 });
@@ -144,8 +232,6 @@ export function LibraryView(props: LibraryViewProps) {
   const lowerTitles = useMemo(() => items.map((item) => item.title.toLowerCase()), [items]);
   const visible = useMemo(() => filterItems(items, deferredSearch, lowerTitles), [items, deferredSearch, lowerTitles]);
   const hasSelection = selectedId !== null && selectedId !== undefined;
-  const [selection] = useState(() => new SelectionStore(selectedId));
-  useLayoutEffect(() => selection.set(selectedId), [selection, selectedId]);
   const current = hasSelection && loaded?.id === selectedId ? loaded : null;
   const analysis = current?.view ?? null;
   // Until the load for a new selection has begun (this commit's effect begins it), it counts as
@@ -245,7 +331,7 @@ export function LibraryView(props: LibraryViewProps) {
                 {visible.length}
               </span>
             </div>
-            <LibraryRows empty={items.length === 0} visible={visible} selection={selection} onPick={pick} />
+            <LibraryRows items={items} visible={visible} selectedId={selectedId} waiting={analysisLoading} onPick={pick} />
             <p className="library-hint">{HOTKEY_HINT}</p>
           </div>
         </section>
