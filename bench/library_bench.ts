@@ -146,19 +146,20 @@ test("the library with 10,000 recordings in the real window", { timeout: 30 * 60
         await until(() => document.querySelector(".transcript-item")?.textContent.includes("R${LONG[0]} line"));
         const drawn = (await B.afterPaint()) - t0;
         const busyToDrawn = longest;
+        longest = 0;
         await until(() => document.querySelectorAll(".library-row").length >= ${RECORDINGS});
         const all = (await B.afterPaint()) - t0;
         ticking = false;
-        B.entered = { firstFrame, drawn, all, busyToDrawn, longest };
+        B.entered = { firstFrame, drawn, all, busyToDrawn, busyAfter: longest };
       })().catch((e) => (B.entered = { error: String(e) }));
       return true;`);
-    const entry = await waitInPage<{ firstFrame: number; drawn: number; all: number; busyToDrawn: number; longest: number; error?: string }>(
+    const entry = await waitInPage<{ firstFrame: number; drawn: number; all: number; busyToDrawn: number; busyAfter: number; error?: string }>(
       host, `window.__bench.entered`, 10 * 60_000, "the library entered");
     if (entry.error) throw new Error(`entering the library: ${entry.error}`);
     const rows = await host.eval<number>(`return document.querySelectorAll(".library-row").length;`);
     console.log(`library entered with ${rows} rows: first frame ${ms(entry.firstFrame)} ms after the click, the newest recording's transcript ` +
       `drawn ${ms(entry.drawn)} ms, every row in place and painted ${ms(entry.all)} ms; longest busy stretch (10 ms timer gap) ` +
-      `${ms(entry.busyToDrawn)} ms until the transcript, ${ms(entry.longest)} ms until every row`);
+      `${ms(entry.busyToDrawn)} ms until the transcript, ${ms(entry.busyAfter)} ms from then until every row`);
     // How fast this machine runs the page's script now: a fixed loop, for comparing runs.
     const loop = await host.eval<number>(`const t0 = performance.now(); let x = 0; for (let i = 0; i < 20_000_000; i++) x += i % 7; return performance.now() - t0 + (x < 0 ? 1 : 0);`);
     console.log(`machine load average ${loadavg().map((l) => l.toFixed(1)).join(" ")} on ${cpus().length} processors; a fixed script loop (20 M steps) ${ms(loop)} ms`);

@@ -91,7 +91,7 @@ const RowChunk = memo(function RowChunk({ items, onPick }: { items: readonly Lib
 // a tall window shows), and the rest follow in chunks once the detail has its analysis, one chunk
 // per frame, so the window answers between them.
 export const FIRST_ROWS = 100;
-export const ROW_CHUNK = 1000;
+export const ROW_CHUNK = 500;
 // A chunk waits for the selected recording's analysis at most this long.
 const CHUNK_WAIT_MS = 1500;
 

@@ -96,6 +96,23 @@ function IconButton({ label, onClick, children }: { label: string; onClick(): vo
   );
 }
 
+// The marks of every k-th line on the progress track: drawn again only when the lines or the duration
+// change, not on every tick of the position.
+const TrackMarks = memo(function TrackMarks({ segments, durationMs }: { segments: readonly TranscriptSegment[]; durationMs: number }) {
+  if (!(durationMs > 0)) return null;
+  return (
+    <>
+      {markedIndexes(segments.length).map((i) => (
+        <span
+          key={i}
+          className={isMeSpeaker(segments[i].speaker) ? "detail-track-mark is-me" : "detail-track-mark"}
+          style={{ left: `${percentOf(segments[i].t_start_ms, durationMs)}%` }}
+        />
+      ))}
+    </>
+  );
+});
+
 // Drawn again only when its properties change: typing in the library's search leaves it alone
 // unless the selected recording's neighbours change.
 export const RecordingDetail = memo(function RecordingDetail(props: RecordingDetailProps) {
@@ -334,7 +351,6 @@ export const RecordingDetail = memo(function RecordingDetail(props: RecordingDet
 
   const processable = PROCESSABLE_STATUSES.includes(row.status) && !progress;
   const trackDuration = duration;
-  const marks = trackDuration > 0 ? markedIndexes(segments.length) : [];
   const rangeMax = Math.max(trackDuration, 1);
 
   const tabContent = (() => {
@@ -518,13 +534,7 @@ export const RecordingDetail = memo(function RecordingDetail(props: RecordingDet
         />
         <div className="detail-track">
           <div className="detail-track-fill" style={{ width: `${percentOf(position, trackDuration)}%` }} />
-          {marks.map((i) => (
-            <span
-              key={i}
-              className={isMeSpeaker(segments[i].speaker) ? "detail-track-mark is-me" : "detail-track-mark"}
-              style={{ left: `${percentOf(segments[i].t_start_ms, trackDuration)}%` }}
-            />
-          ))}
+          <TrackMarks segments={segments} durationMs={trackDuration} />
           <input
             type="range"
             className="detail-track-input"

@@ -1,6 +1,6 @@
 // The transcript's lines, virtualised inside the tab's scrolling area: only the lines in view and
 // eight beyond each edge exist; their positions are written straight into their styles.
-import { useCallback, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState, type RefObject } from "react";
+import { memo, useCallback, useEffect, useInsertionEffect, useLayoutEffect, useMemo, useReducer, useRef, useState, type RefObject } from "react";
 import { Virtualizer, elementScroll, observeElementOffset, observeElementRect, type VirtualizerOptions } from "@tanstack/virtual-core";
 import type { TranscriptSegment } from "../../../bridge/records";
 import { TranscriptLine } from "./TranscriptLine";
@@ -21,7 +21,8 @@ type ListVirtualizer = Virtualizer<HTMLElement, HTMLDivElement>;
 
 const estimateSize = () => ESTIMATED_LINE_PX;
 
-export function TranscriptList({ lines, activeIndex, onPlayLine, scrollRef }: TranscriptListProps) {
+// Drawn again only when its properties change (not on every tick of the player's position).
+export const TranscriptList = memo(function TranscriptList({ lines, activeIndex, onPlayLine, scrollRef }: TranscriptListProps) {
   const listRef = useRef<HTMLDivElement>(null);
   // A new key function exactly when the lines change, so the virtualizer re-keys its measurements then
   // and only then.
@@ -32,6 +33,10 @@ export function TranscriptList({ lines, activeIndex, onPlayLine, scrollRef }: Tr
   const [, rerender] = useReducer((n: number) => n + 1, 0);
   const drawn = useRef("");
   const margin = useRef(0);
+  const marginFor = useRef<readonly TranscriptSegment[] | null>(null);
+  // Set while a commit measures its new lines: their sizes are all read before any position is
+  // written, so one layout serves every read (a write between two reads lays the page out again).
+  const committing = useRef(false);
 
   const scrollElement = () => scrollRef?.current ?? listRef.current?.parentElement ?? null;
 
@@ -59,7 +64,7 @@ export function TranscriptList({ lines, activeIndex, onPlayLine, scrollRef }: Tr
     observeElementRect,
     observeElementOffset,
     onChange: (v) => {
-      writePositions(v);
+      if (!committing.current) writePositions(v);
       const items = v.getVirtualItems();
       const range = items.length ? `${items[0].key}:${items[items.length - 1].key}:${items.length}` : "";
       if (range !== drawn.current) rerender();
@@ -69,18 +74,24 @@ export function TranscriptList({ lines, activeIndex, onPlayLine, scrollRef }: Tr
   const [virtualizer] = useState(() => new Virtualizer(options()));
   virtualizer.setOptions(options());
 
+  useInsertionEffect(() => {
+    committing.current = true;
+  });
   useLayoutEffect(() => virtualizer._didMount(), [virtualizer]);
   useLayoutEffect(() => {
-    // Where the list starts inside the scrolling area's content.
+    // Where the list starts inside the scrolling area's content: read when new lines are drawn, not
+    // on every drawing (each read lays the page out).
     const list = listRef.current;
     const scroller = scrollElement();
-    if (list && scroller) {
+    if (list && scroller && marginFor.current !== lines) {
+      marginFor.current = lines;
       const offset = list.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop;
       if (Math.abs(offset - margin.current) > 0.5) {
         margin.current = offset;
         virtualizer.setOptions(options());
       }
     }
+    committing.current = false;
     virtualizer._willUpdate();
     writePositions(virtualizer);
   });
@@ -89,8 +100,13 @@ export function TranscriptList({ lines, activeIndex, onPlayLine, scrollRef }: Tr
     virtualizer._willUpdate();
   });
 
+  // A line already in view moves nothing, so no scroll is started for it (a started scroll reads the
+  // page's layout in the frames that follow until it settles).
   useEffect(() => {
-    if (activeIndex >= 0 && activeIndex < lines.length) virtualizer.scrollToIndex(activeIndex, { align: "auto" });
+    if (activeIndex < 0 || activeIndex >= lines.length) return;
+    const target = virtualizer.getOffsetForIndex(activeIndex, "auto");
+    if (!target || target[1] === "auto" || Math.abs(target[0] - (virtualizer.scrollOffset ?? 0)) < 1) return;
+    virtualizer.scrollToIndex(activeIndex, { align: "auto" });
   }, [virtualizer, activeIndex, lines.length]);
 
   const measure = useCallback((el: HTMLDivElement | null) => virtualizer.measureElement(el), [virtualizer]);
@@ -110,4 +126,4 @@ export function TranscriptList({ lines, activeIndex, onPlayLine, scrollRef }: Tr
       })}
     </div>
   );
-}
+});
