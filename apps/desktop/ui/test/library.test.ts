@@ -89,11 +89,19 @@ describe("library list", () => {
       assert.equal(await page.getByRole("button", { name: "Следующая ]" }).isEnabled(), false);
       await until(async () => (await lib.run(100), mounted()), (n) => n === total, "every row in place");
       assert.deepEqual(await page.locator(".library-row:visible .library-row-title").allInnerTexts(), ["Редкая встреча"]);
+      // The rows left out take no room, out of view either.
+      const rowsBox = page.locator(".library-rows");
+      const extent = () => rowsBox.evaluate((e) => [e.scrollHeight, e.clientHeight]);
+      const [found, room] = await extent();
+      assert.ok(found <= room, `one row: ${found} px of ${room}`);
       // Cleared: the top of the list is back at once, the rest follows.
       await search.fill("");
       await until(() => page.locator(".library-row:visible .library-row-title").first().innerText(), (t) => t === `Запись ${total}`, "the newest row shown again");
       await until(async () => (await lib.run(100), page.locator(".library-row:visible").count()), (n) => n === total, "every row shown again");
       assert.equal(await page.locator(".library-row.is-selected .library-row-title").innerText(), `Запись ${total}`);
+      // Out of view, the whole list measures what its rows will: 64 px each and the gaps.
+      const [height] = await extent();
+      assert.ok(Math.abs(height - total * 68) < total * 7, `the whole list ${height} px`);
       // The rows put in place later look like the first ones.
       const look = (n: number) =>
         page.locator(".library-row").nth(n).evaluate((e) => {

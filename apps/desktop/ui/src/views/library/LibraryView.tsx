@@ -77,15 +77,26 @@ function sameRow(a: { item: LibraryItem; onPick(id: number): void }, b: { item: 
 
 const MemoRow = memo(LibraryRow, sameRow);
 
+// A chunk of rows in a box of its own, which the real window skips as a whole while it is out of
+// view: its rows then cost nothing when the page re-checks its skipped content (on every edit in
+// any text field). Its size out of view is set from the rows it shows (see chunkHeight).
 const RowChunk = memo(function RowChunk({ items, onPick }: { items: readonly LibraryItem[]; onPick(id: number): void }) {
   return (
-    <>
+    <div className="library-chunk" style={{ containIntrinsicBlockSize: chunkHeight(items.length) }}>
       {items.map((item) => (
         <MemoRow key={item.id} item={item} onPick={onPick} />
       ))}
-    </>
+    </div>
   );
 });
+
+// What a chunk of this many shown rows measures out of view: the rows' own size out of view (64 px,
+// the sheet's) and the gaps between them (0.25rem).
+const ROW_PX = 64;
+const GAP_PX = 4;
+function chunkHeight(shown: number): string {
+  return `${Math.max(0, shown * (ROW_PX + GAP_PX) - GAP_PX)}px`;
+}
 
 // Entering the library puts this many rows in place with the selection and the detail (more than
 // a tall window shows), and the rest follow in chunks once the detail has its analysis, one chunk
@@ -100,6 +111,35 @@ function chunksOf(items: readonly LibraryItem[], first: number): (readonly Libra
   const chunks: (readonly LibraryItem[])[] = [items.slice(0, first)];
   for (let at = first; at < items.length; at += ROW_CHUNK) chunks.push(items.slice(at, at + ROW_CHUNK));
   return chunks;
+}
+
+// The row of the item at this index, in its chunk's box.
+function rowAt(list: HTMLElement | null, first: number, at: number): HTMLElement | undefined {
+  const chunk = at < first ? 0 : 1 + Math.floor((at - first) / ROW_CHUNK);
+  const offset = at < first ? at : (at - first) % ROW_CHUNK;
+  return list?.children[chunk]?.children[offset] as HTMLElement | undefined;
+}
+
+// A box whose shown rows changed is laid out in full for one frame: out of view, the real window
+// would otherwise keep the size it last had in view, and the list's length would be wrong until
+// scrolled there.
+const remeasure = { boxes: new Set<HTMLElement>(), cancel: null as (() => void) | null };
+function setShown(box: HTMLElement, shown: number): void {
+  if (box.hidden !== (shown === 0)) box.hidden = shown === 0;
+  const height = chunkHeight(shown);
+  if (box.style.containIntrinsicBlockSize === height) return;
+  box.style.containIntrinsicBlockSize = height;
+  remeasureBox(box);
+}
+function remeasureBox(box: HTMLElement): void {
+  if (remeasure.boxes.has(box)) return;
+  box.style.contentVisibility = "visible";
+  remeasure.boxes.add(box);
+  remeasure.cancel ??= afterPaint(() => {
+    for (const b of remeasure.boxes) b.style.removeProperty("content-visibility");
+    remeasure.boxes.clear();
+    remeasure.cancel = null;
+  });
 }
 
 // After the frame showing the last change has been painted.
@@ -153,31 +193,46 @@ const LibraryRows = memo(function LibraryRows({
   const reveal = useRef<{ rows: HTMLElement[]; cancel: (() => void) | null }>({ rows: [], cancel: null });
   useEffect(() => () => reveal.current.cancel?.(), []);
   useLayoutEffect(() => {
-    const rows = list.current?.children;
-    if (!rows) return;
+    const boxes = list.current?.querySelectorAll<HTMLElement>(":scope > .library-chunk");
+    if (!boxes) return;
     const later: HTMLElement[] = [];
     // The visible items are the items in order, less those the search leaves out.
     const all = visible === items;
     let shownAbove = 0;
-    for (let i = 0, j = 0; i < mountedRows && i < rows.length; i++) {
-      const shown = all || (j < visible.length && visible[j] === items[i]);
-      if (shown && !all) j++;
-      const row = rows[i] as HTMLElement;
-      if (!shown) {
-        if (!row.hidden) row.hidden = true;
-      } else if (!row.hidden || shownAbove < FIRST_ROWS) {
-        if (row.hidden) row.hidden = false;
-        shownAbove++;
-      } else {
-        later.push(row);
+    let i = 0;
+    let j = 0;
+    for (const box of boxes) {
+      let shownHere = 0;
+      for (const child of box.children) {
+        if (i >= mountedRows) break;
+        const shown = all || (j < visible.length && visible[j] === items[i]);
+        if (shown && !all) j++;
+        i++;
+        const row = child as HTMLElement;
+        if (!shown) {
+          if (!row.hidden) row.hidden = true;
+          continue;
+        }
+        shownHere++;
+        if (!row.hidden || shownAbove < FIRST_ROWS) {
+          if (row.hidden) row.hidden = false;
+          shownAbove++;
+        } else {
+          later.push(row);
+        }
       }
+      // A box with no row shown leaves no gap behind; one with rows to come back is sized for them.
+      setShown(box, shownHere);
     }
     const pending = reveal.current;
     pending.cancel?.();
     pending.cancel = null;
     pending.rows = later;
     const step = () => {
-      for (const row of pending.rows.splice(0, ROW_CHUNK)) row.hidden = false;
+      for (const row of pending.rows.splice(0, ROW_CHUNK)) {
+        row.hidden = false;
+        if (row.parentElement) remeasureBox(row.parentElement);
+      }
       pending.cancel = pending.rows.length > 0 ? afterPaint(step) : null;
     };
     if (later.length > 0) pending.cancel = afterPaint(step);
@@ -185,7 +240,7 @@ const LibraryRows = memo(function LibraryRows({
 
   useLayoutEffect(() => {
     const at = selectedId === null || selectedId === undefined ? undefined : indexOf.get(selectedId);
-    const row = at !== undefined && at < mountedRows ? (list.current?.children[at] as HTMLElement | undefined) : undefined;
+    const row = at !== undefined && at < mountedRows ? rowAt(list.current, first, at) : undefined;
     if (marked.current === row && row?.isConnected) return;
     if (marked.current) {
       marked.current.classList.remove("is-selected");
@@ -196,7 +251,7 @@ const LibraryRows = memo(function LibraryRows({
       row.classList.add("is-selected");
       row.setAttribute("aria-current", "true");
     }
-  }, [selectedId, indexOf, mountedRows]);
+  }, [selectedId, indexOf, mountedRows, first]);
 
   useLayoutEffect(() => timingMark("library-list-committed"), [visible]);
   return (
