@@ -66,7 +66,9 @@ Result<FfmpegApi> load_ffmpeg_from(std::span<const char* const> sonames) {
 
 Result<const FfmpegApi*> load_ffmpeg() {
   static std::once_flag once;
-  static Result<FfmpegApi> outcome = fail("not loaded");
+  // Never destroyed: the libraries stay loaded for the process, and a detached worker may still be
+  // inside FFmpeg while exit runs the static destructors.
+  static Result<FfmpegApi>& outcome = *new Result<FfmpegApi>(fail("not loaded"));
   std::call_once(once, [] {
     outcome = load_ffmpeg_from(g_sonames);
     if (outcome) g_loaded.store(&*outcome, std::memory_order_release);
