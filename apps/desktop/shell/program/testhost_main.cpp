@@ -1,5 +1,6 @@
 // The program with a control channel and commands of its own for tests (see CONTRACT.md). The
 // program itself never has them.
+#include <time.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -55,6 +56,13 @@ bool test_commands(Shell& shell, PageRequest req) {
       std::this_thread::sleep_for(std::chrono::milliseconds(args.value("ms", 1)));
       reply->resolve(json{{"from", "pool"}, {"args", args}}.dump());
     }).detach();
+  } else if (n == "test_clock") {
+    // Both clocks read together: the marks' monotonic times put beside the page's wall-clock ones.
+    timespec mono{}, real{};
+    clock_gettime(CLOCK_MONOTONIC, &mono);
+    clock_gettime(CLOCK_REALTIME, &real);
+    auto ns = [](const timespec& t) { return std::int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; };
+    req.reply->resolve(json{{"monotonic_ns", ns(mono)}, {"realtime_ns", ns(real)}}.dump());
   } else if (n == "test_fail") {
     req.reply->reject(args.value("text", std::string("failed")));
   } else if (n == "test_drop") {
