@@ -4,8 +4,12 @@
 // BRINDLE_BENCH_ROWS recordings in all). Measured from the page, one call at a time: a call the
 // test executable answers itself (the channel alone), `get_ai_settings` (a command answered on the
 // main thread), `get_analysis` of the short recording and of the long one (a task; its answer is
-// about 720 KB of JSON). Each call's time is split at the moment the shell received it (its
-// "call:NAME" mark): the way in, and the rest (the command, the way back to the page). Measured
+// about 720 KB of JSON). Each call's time is split at the moments the shell received it and the
+// command answered (the test executable's "call:NAME" and "answered:NAME" marks): the way in, the
+// command, and the way back (the main loop, the answer made a script value, WebKit's reply to the
+// web process, the page's promise). The page's and the shell's clocks agree to about a
+// millisecond (WebKit gives the page whole milliseconds), so the way in and back carry that
+// much error in opposite directions; the command's time is the shell's own clock. Measured
 // with the page idle on its first view, then again in the library with every row in place and the
 // detail shown. Prints its figures; asserts nothing about time.
 // Run from the repository, after a release build (`scripts/build release`):
@@ -14,6 +18,7 @@ import { execFileSync } from "node:child_process";
 import { cpus, loadavg } from "node:os";
 import { test } from "node:test";
 import { startPageServices, startRealWindow, waitInPage, type RealWindow } from "../apps/desktop/ui/test/support/real-window";
+import type { Mark } from "../apps/desktop/ui/test/support/webkit";
 
 const ROWS = Number(process.env.BRINDLE_BENCH_ROWS ?? 10_000);
 const LINES = 1_500;
@@ -85,7 +90,8 @@ test("the bridge's calls in the real window", { timeout: 30 * 60_000 }, async ()
   let win: RealWindow | undefined;
   try {
     const display = await services.display(1920, 1080);
-    win = await startRealWindow(services, { env: { DISPLAY: display }, serverUrl: services.urls.account, signedIn: true });
+    win = await startRealWindow(services, {
+      env: { DISPLAY: display, BRINDLE_TESTHOST_ANSWER_MARKS: "1" }, serverUrl: services.urls.account, signedIn: true });
     seed(win.db);
     await win.restart();
     await win.loadHarness();
@@ -107,28 +113,49 @@ test("the bridge's calls in the real window", { timeout: 30 * 60_000 }, async ()
       ["get_analysis, 3 lines (a task)", "get_analysis", { id: SHORT }],
       [`get_analysis, ${LINES} lines (a task)`, "get_analysis", { id: LONG }],
     ];
-    const measure = async (scene: string) => {
+    // One line of figures for a run of calls, split at the shell's marks made during it.
+    const report = (label: string, name: string, calls: Call[], since: Mark[]) => {
+      const received = since.filter((m) => m.mark === `call:${name}`);
+      const answered = since.filter((m) => m.mark === `answered:${name}`);
+      const line = `  ${label}, ${calls[0].bytes} bytes: round trip ${range(calls.map((c) => c.total))} ms`;
+      if (received.length !== calls.length || answered.length !== calls.length) {
+        console.log(`${line} (${received.length} and ${answered.length} marks for ${calls.length} calls: not split)`);
+        return;
+      }
+      const inward = calls.map((c, i) => wallOfMark(received[i].ns) - c.at);
+      const command = calls.map((_, i) => (answered[i].ns - received[i].ns) / 1e6);
+      const back = calls.map((c, i) => c.at + c.total - wallOfMark(answered[i].ns));
+      console.log(`${line}; in ${range(inward)}, the command ${range(command)}, back ${range(back)}; then JSON.parse ${range(calls.map((c) => c.parse))} ms`);
+    };
+    const scene = async (label: string) => {
       const loop = await host.eval<number>(`const t0 = performance.now(); let x = 0; for (let i = 0; i < 20_000_000; i++) x += i % 7; return performance.now() - t0 + (x < 0 ? 1 : 0);`);
-      console.log(`${scene}: machine load average ${loadavg().map((l) => l.toFixed(1)).join(" ")} on ${cpus().length} processors; ` +
+      console.log(`${label}: machine load average ${loadavg().map((l) => l.toFixed(1)).join(" ")} on ${cpus().length} processors; ` +
         `a fixed script loop (20 M steps) ${ms(loop)} ms`);
-      for (const [label, name, args] of cases) {
+    };
+    const measure = async (label: string) => {
+      await scene(label);
+      for (const [what, name, args] of cases) {
         const from = host.marks().length;
         const calls = await host.eval<Call[]>(`return await window.__bridgeBench.run(${JSON.stringify(name)}, ${JSON.stringify(args)}, ${CALLS});`);
-        const marks = host.marks().slice(from).filter((m) => m.mark === `call:${name}`);
-        const line = `  ${label}, ${calls[0].bytes} bytes: round trip ${range(calls.map((c) => c.total))} ms`;
-        if (marks.length !== calls.length) {
-          console.log(`${line} (${marks.length} marks for ${calls.length} calls: not split)`);
-          continue;
-        }
-        const inward = calls.map((c, i) => wallOfMark(marks[i].ns) - c.at);
-        const rest = calls.map((c, i) => c.total - inward[i]);
-        console.log(`${line}; in ${range(inward)}, received to answered in the page ${range(rest)}; parse ${range(calls.map((c) => c.parse))} ms`);
+        report(what, name, calls, host.marks().slice(from));
       }
     };
 
     await measure("the first view, idle");
-    // Into the library: every row in place, the newest recording's detail shown.
-    await host.eval(`document.querySelector('.rail-button[aria-label="Библиотека"]').click(); return true;`);
+    // Into the library, calling while the page mounts the rows and the detail: the page's main
+    // thread is busy, and a call waits for it.
+    await scene(`entering the library, ${ROWS} rows`);
+    const from = host.marks().length;
+    await host.eval(`
+      const B = window.__bridgeBench;
+      B.busy = null;
+      document.querySelector('.rail-button[aria-label="Библиотека"]').click();
+      B.run("test_echo", { a: 1 }, ${CALLS * 2}).then((calls) => (B.busy = { calls }), (e) => (B.busy = { error: String(e) }));
+      return true;`);
+    const busy = await waitInPage<{ calls: Call[]; error?: string }>(host, `window.__bridgeBench.busy`, 10 * 60_000, "the calls while entering");
+    if (busy.error) throw new Error(`calls while entering the library: ${busy.error}`);
+    report("the channel alone (test_echo)", "test_echo", busy.calls, host.marks().slice(from));
+    // Then every row in place, the newest recording's detail shown.
     await waitInPage(host, `document.querySelectorAll(".library-row").length >= ${ROWS} && document.querySelector(".transcript-item")`, 10 * 60_000,
       "every row and the transcript");
     await new Promise((r) => setTimeout(r, 2000));

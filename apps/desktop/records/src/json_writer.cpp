@@ -1,6 +1,7 @@
 #include "brindle/app/json_writer.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -15,12 +16,14 @@ namespace {
 // bytes (checked as UTF-8 on the slow path).
 constexpr bool needs_care(unsigned char c) { return c < 0x20 || c == '"' || c == '\\' || c >= 0x80; }
 
-// True when any of eight bytes needs care: a word-at-a-time test of the common ASCII case.
-inline bool word_needs_care(std::uint64_t w) {
+// The bytes of a word (in memory order) that need care, as their high bits: a word-at-a-time test
+// of the common ASCII case. Borrows only run upwards from a marked byte, so the lowest mark is
+// exact: it is the first byte that needs care.
+inline std::uint64_t care_mask(std::uint64_t w) {
   constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
   const auto has_zero = [&](std::uint64_t x) { return (x - ones) & ~x & highs; };
-  return ((w | ((w - 0x2020202020202020ull) & ~w)) & highs) != 0 ||  // >= 0x80 or < 0x20
-         has_zero(w ^ (ones * '"')) != 0 || has_zero(w ^ (ones * '\\')) != 0;
+  return ((w | ((w - 0x2020202020202020ull) & ~w)) & highs) |  // >= 0x80 or < 0x20
+         has_zero(w ^ (ones * '"')) | has_zero(w ^ (ones * '\\'));
 }
 
 // Escapes valid UTF-8 (or the prefix of it that is valid); returns where it stopped.
@@ -32,7 +35,14 @@ std::size_t append_escaped(std::string& out, std::string_view s) {
     if (s.size() - i >= 8) {
       std::uint64_t w;
       std::memcpy(&w, data + i, 8);
-      if (!word_needs_care(w)) {
+      if constexpr (std::endian::native == std::endian::little) {
+        std::uint64_t care = care_mask(w);
+        if (care == 0) {
+          i += 8;
+          continue;
+        }
+        i += static_cast<std::size_t>(std::countr_zero(care)) / 8;
+      } else if (care_mask(w) == 0) {
         i += 8;
         continue;
       }
@@ -43,6 +53,17 @@ std::size_t append_escaped(std::string& out, std::string_view s) {
       continue;
     }
     if (c >= 0x80) {
+      // Runs of two-byte sequences (Cyrillic among them) are checked here, the rest by the full
+      // decoder.
+      const auto two_byte_at = [&](std::size_t k) {
+        const auto lead = static_cast<unsigned char>(data[k]);
+        return lead >= 0xC2 && lead <= 0xDF && s.size() - k >= 2 && (static_cast<unsigned char>(data[k + 1]) & 0xC0) == 0x80;
+      };
+      if (two_byte_at(i)) {
+        do i += 2;
+        while (i < s.size() && two_byte_at(i));
+        continue;
+      }
       std::size_t len = decode_utf8_at(s, i).length;
       if (len == 0) {
         out.append(data + run, i - run);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "brindle/encoding.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <bit>
@@ -263,6 +265,28 @@ TEST(JsonWriter, TextsParseWithAnIndependentReader) {
       ASSERT_EQ(nlohmann::json::parse(to_json(s)).get<std::string>(), s) << c << " at " << at;
     }
   }
+}
+
+// Texts pieced together from valid and broken UTF-8, escapes and plain ASCII at every offset of
+// the word-at-a-time scan: each reads back as the lossy form of its bytes.
+TEST(JsonWriter, MixedUtf8ReadsBackAsItsLossyForm) {
+  const std::vector<std::string> pieces = {
+      "a", "word ", "\"", "\\", "\n", std::string("\0", 1), "\x1f", "\xD0\x96", "\xD1\x91", "\xC3\xA9",
+      "\xC2\x80", "\xDF\xBF", "\xE2\x82\xAC", "\xF0\x9F\x98\x80",
+      "\x80", "\xBF", "\xC3", "\xD0" "a", "\xC0\x80", "\xC1\xBF", "\xE0\x80\x80", "\xED\xA0\x80",
+      "\xF4\x90\x80\x80", "\xFF", "\xE2\x82", "\xD0\xD0\x96"};
+  std::mt19937 rng(20260101);
+  for (int n = 0; n < 3000; ++n) {
+    std::string s;
+    const int count = static_cast<int>(rng() % 24);
+    for (int k = 0; k < count; ++k) s += pieces[rng() % pieces.size()];
+    const std::string text = to_json(s);
+    ASSERT_EQ(nlohmann::json::parse(text).get<std::string>(), utf8_lossy(s)) << testing::PrintToString(s);
+  }
+  // A long Cyrillic text is copied as it stands.
+  std::string long_text;
+  for (int k = 0; k < 200; ++k) long_text += "слово word ";
+  EXPECT_EQ(to_json(long_text), "\"" + long_text + "\"");
 }
 
 TEST(JsonWriter, FloatsReadBackBitExact) {

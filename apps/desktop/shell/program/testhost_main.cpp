@@ -92,6 +92,25 @@ bool test_commands(Shell& shell, PageRequest req) {
   return true;
 }
 
+// BRINDLE_TESTHOST_ANSWER_MARKS=1: every answer is marked "answered:NAME" as the command gives it
+// (on whatever thread), before it goes on to the page: the bridge's benchmark splits a call there.
+class MarkedReply final : public ReplySink {
+ public:
+  MarkedReply(std::string name, ReplyHandle inner) : mark_("answered:" + std::move(name)), inner_(std::move(inner)) {}
+  void resolve(std::string result_json) override {
+    testhost::record_mark(mark_);
+    inner_->resolve(std::move(result_json));
+  }
+  void reject(std::string error_text) override {
+    testhost::record_mark(mark_);
+    inner_->reject(std::move(error_text));
+  }
+
+ private:
+  std::string mark_;
+  ReplyHandle inner_;
+};
+
 // A test names the file every file dialog of the page gets (the page's photo choice).
 gboolean choose_test_file(WebKitWebView*, WebKitFileChooserRequest* request, gpointer file) {
   testhost::record_mark("file-chooser");
@@ -156,7 +175,8 @@ int main(int argc, char** argv) {
     testhost::record_mark("exit-sequence-done");
   };
   // The test commands first, then the program's own.
-  hooks.invoke_handler = [](Shell& shell, PageRequest req) {
+  hooks.invoke_handler = [answer_marks = env_is("BRINDLE_TESTHOST_ANSWER_MARKS", "1")](Shell& shell, PageRequest req) {
+    if (answer_marks) req.reply = std::make_shared<MarkedReply>(req.name, std::move(req.reply));
     if (req.name.starts_with("test_")) return test_commands(shell, std::move(req));
     testhost::record_mark("call:" + req.name);
     return dispatch_to_commands(shell, std::move(req));

@@ -29,11 +29,14 @@ class WebReply final : public ReplySink {
   }
   void resolve(std::string result_json) override {
     if (answered_.exchange(true)) return;
-    post(new Answer{webkit_script_message_reply_ref(reply_), JSC_CONTEXT(g_object_ref(ctx_)), "o" + result_json});
+    // Tagged in place: a large answer is not copied again here.
+    result_json.insert(result_json.begin(), 'o');
+    post(new Answer{webkit_script_message_reply_ref(reply_), JSC_CONTEXT(g_object_ref(ctx_)), std::move(result_json)});
   }
   void reject(std::string error_text) override {
     if (answered_.exchange(true)) return;
-    post(new Answer{webkit_script_message_reply_ref(reply_), JSC_CONTEXT(g_object_ref(ctx_)), "e" + error_text});
+    error_text.insert(error_text.begin(), 'e');
+    post(new Answer{webkit_script_message_reply_ref(reply_), JSC_CONTEXT(g_object_ref(ctx_)), std::move(error_text)});
   }
 
  private:
