@@ -193,7 +193,7 @@ describe("the library in the real window", { skip: !testhostPath && "the shell's
       window.replacedFailure = null;
       window.replacedTexts = [];
       old.addEventListener("timeupdate", () => (window.replacedLast = Math.max(window.replacedLast, old.currentTime)));
-      old.addEventListener("error", () => (window.replacedFailure = { code: old.error && old.error.code, message: old.error && old.error.message, last: window.replacedLast }));
+      old.addEventListener("error", () => (window.replacedFailure = { code: old.error && old.error.code, message: old.error && old.error.message, last: window.replacedLast, at: performance.now() }));
       // Every error text the player shows, however briefly.
       new MutationObserver(() => {
         const text = document.querySelector(".detail-media-error")?.textContent;
@@ -205,15 +205,16 @@ describe("the library in the real window", { skip: !testhostPath && "the shell's
     `);
     // As start-up's pass does: the plain copy renamed over the fragmented file it was made from.
     renameSync(file("crashed-plain.mp4"), file("crashed.mp4"));
-    const r = await run<{ failure: { code: number; message: string; last: number } | null; placedAt: number; duration: number; t: number; paused: boolean; texts: string[]; transport: string }>(`
+    const r = await run<{ failure: { code: number; message: string; last: number } | null; placedAt: number; placedMs: number; duration: number; t: number; paused: boolean; texts: string[]; transport: string }>(`
       await until("the element opened again", () => media() && media() !== window.replacedOld && media().readyState >= 1 && !media().seeking, 60000);
       const placedAt = media().currentTime;
+      const placedMs = window.replacedFailure && Math.round(performance.now() - window.replacedFailure.at);
       await until("playing on", () => !media().paused && media().currentTime > placedAt + 1, 15000);
-      return { failure: window.replacedFailure, placedAt, duration: media().duration, t: media().currentTime, paused: media().paused, texts: window.replacedTexts, transport: transport() };
+      return { failure: window.replacedFailure, placedAt, placedMs, duration: media().duration, t: media().currentTime, paused: media().paused, texts: window.replacedTexts, transport: transport() };
     `);
     console.log(
       `screen file replaced while playing: in fragments it reported ${started.duration} s; the old element failed with ${JSON.stringify(r.failure)}; ` +
-        `opened again at ${r.placedAt} s, ${r.duration} s long, played on to ${r.t} s; transport ${r.transport}; error texts ${JSON.stringify(r.texts)}`,
+        `opened again at ${r.placedAt} s ${r.placedMs} ms later, ${r.duration} s long, played on to ${r.t} s; transport ${r.transport}; error texts ${JSON.stringify(r.texts)}`,
     );
     // The fault was met: the element reading the fragmented file failed once the bytes changed.
     assert.equal(r.failure?.code, 3, "the old element's failure");
