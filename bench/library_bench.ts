@@ -69,6 +69,13 @@ const PAGE = `
   const B = window.__bench;
   B.markAfter = (name, t0) => performance.getEntriesByName(name, "mark").map((m) => m.startTime).find((t) => t >= t0) ?? null;
   B.afterPaint = () => new Promise((r) => requestAnimationFrame(() => setTimeout(() => r(performance.now()), 0)));
+  // A 10 ms timer: its longest gap is how long the window was busy at a stretch.
+  B.busyGauge = () => {
+    let last = performance.now(), longest = 0, ticking = true;
+    const tick = () => { const now = performance.now(); longest = Math.max(longest, now - last); last = now; if (ticking) setTimeout(tick, 10); };
+    setTimeout(tick, 10);
+    return { take: () => { const l = longest; longest = 0; return l; }, stop: () => { ticking = false; return longest; } };
+  };
   B.select = async (id) => {
     await B.afterPaint();
     performance.clearMarks();
@@ -137,20 +144,16 @@ test("the library with 10,000 recordings in the real window", { timeout: 30 * 60
       B.entered = null;
       (async () => {
         const t0 = performance.now();
-        let last = t0, longest = 0, ticking = true;
-        const tick = () => { const now = performance.now(); longest = Math.max(longest, now - last); last = now; if (ticking) setTimeout(tick, 10); };
-        setTimeout(tick, 10);
+        const busy = B.busyGauge();
         document.querySelector('.rail-button[aria-label="Библиотека"]').click();
         const firstFrame = (await B.afterPaint()) - t0;
         const until = async (done) => { while (!done()) await new Promise((r) => setTimeout(r, 5)); };
         await until(() => document.querySelector(".transcript-item")?.textContent.includes("R${LONG[0]} line"));
         const drawn = (await B.afterPaint()) - t0;
-        const busyToDrawn = longest;
-        longest = 0;
+        const busyToDrawn = busy.take();
         await until(() => document.querySelectorAll(".library-row").length >= ${RECORDINGS});
         const all = (await B.afterPaint()) - t0;
-        ticking = false;
-        B.entered = { firstFrame, drawn, all, busyToDrawn, busyAfter: longest };
+        B.entered = { firstFrame, drawn, all, busyToDrawn, busyAfter: busy.stop() };
       })().catch((e) => (B.entered = { error: String(e) }));
       return true;`);
     const entry = await waitInPage<{ firstFrame: number; drawn: number; all: number; busyToDrawn: number; busyAfter: number; error?: string }>(
@@ -236,15 +239,13 @@ test("the library with 10,000 recordings in the real window", { timeout: 30 * 60
           await new Promise((r) => setTimeout(r, 500));
           performance.clearMarks();
           const t0 = performance.now();
-          let last = t0, longest = 0, ticking = true;
-          const tick = () => { const now = performance.now(); longest = Math.max(longest, now - last); last = now; if (ticking) setTimeout(tick, 10); };
-          setTimeout(tick, 10);
+          const busy = B.busyGauge();
           document.querySelector('.rail-button[aria-label="Библиотека"]').click();
           const firstFrame = (await B.afterPaint()) - t0;
           const mounted = rows();
           await until(() => B.markAfter("library-analysis-committed", t0) !== null);
           const settled = (await B.afterPaint()) - t0;
-          ticking = false;
+          const longest = busy.stop();
           await until(() => rows() >= ${RECORDINGS});
           const marked = document.querySelector(".library-row.is-selected")?.dataset.id === String(id);
           B.reentered = { firstFrame, settled, busy: longest, mounted, marked };
