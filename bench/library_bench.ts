@@ -69,6 +69,13 @@ const PAGE = `
   const B = window.__bench;
   B.markAfter = (name, t0) => performance.getEntriesByName(name, "mark").map((m) => m.startTime).find((t) => t >= t0) ?? null;
   B.afterPaint = () => new Promise((r) => requestAnimationFrame(() => setTimeout(() => r(performance.now()), 0)));
+  // A 10 ms timer: its longest gap is how long the window was busy at a stretch.
+  B.busyGauge = () => {
+    let last = performance.now(), longest = 0, ticking = true;
+    const tick = () => { const now = performance.now(); longest = Math.max(longest, now - last); last = now; if (ticking) setTimeout(tick, 10); };
+    setTimeout(tick, 10);
+    return { take: () => { const l = longest; longest = 0; return l; }, stop: () => { ticking = false; return longest; } };
+  };
   B.select = async (id) => {
     await B.afterPaint();
     performance.clearMarks();
@@ -137,20 +144,16 @@ test("the library with 10,000 recordings in the real window", { timeout: 30 * 60
       B.entered = null;
       (async () => {
         const t0 = performance.now();
-        let last = t0, longest = 0, ticking = true;
-        const tick = () => { const now = performance.now(); longest = Math.max(longest, now - last); last = now; if (ticking) setTimeout(tick, 10); };
-        setTimeout(tick, 10);
+        const busy = B.busyGauge();
         document.querySelector('.rail-button[aria-label="Библиотека"]').click();
         const firstFrame = (await B.afterPaint()) - t0;
         const until = async (done) => { while (!done()) await new Promise((r) => setTimeout(r, 5)); };
         await until(() => document.querySelector(".transcript-item")?.textContent.includes("R${LONG[0]} line"));
         const drawn = (await B.afterPaint()) - t0;
-        const busyToDrawn = longest;
-        longest = 0;
+        const busyToDrawn = busy.take();
         await until(() => document.querySelectorAll(".library-row").length >= ${RECORDINGS});
         const all = (await B.afterPaint()) - t0;
-        ticking = false;
-        B.entered = { firstFrame, drawn, all, busyToDrawn, busyAfter: longest };
+        B.entered = { firstFrame, drawn, all, busyToDrawn, busyAfter: busy.stop() };
       })().catch((e) => (B.entered = { error: String(e) }));
       return true;`);
     const entry = await waitInPage<{ firstFrame: number; drawn: number; all: number; busyToDrawn: number; busyAfter: number; error?: string }>(
@@ -215,6 +218,51 @@ test("the library with 10,000 recordings in the real window", { timeout: 30 * 60
     const libraryOnly = process.env.BRINDLE_BENCH_LIBRARY_ONLY === "1";
     await selections("");
     if (!libraryOnly) await scrolling("");
+
+    // Entering the library again with a recording near the top selected, then with one halfway
+    // down (neither has a transcript): the first frame, the detail's analysis committed and painted,
+    // the longest busy stretch until then, and the rows in place at the first frame.
+    await host.eval(`
+      const B = window.__bench;
+      B.reenter = (id) => {
+        B.reentered = null;
+        (async () => {
+          const until = async (done) => { while (!done()) await new Promise((r) => setTimeout(r, 5)); };
+          const rows = () => document.querySelectorAll(".library-row").length;
+          await until(() => rows() >= ${RECORDINGS});
+          document.querySelector('.library-row[data-id="' + id + '"]').click();
+          await until(() => document.querySelector(".library-row.is-selected")?.dataset.id === String(id));
+          await B.afterPaint();
+          document.querySelector('.rail-button[aria-label="Запись"]').click();
+          await until(() => !document.querySelector(".library-rows"));
+          await B.afterPaint();
+          await new Promise((r) => setTimeout(r, 500));
+          performance.clearMarks();
+          const t0 = performance.now();
+          const busy = B.busyGauge();
+          document.querySelector('.rail-button[aria-label="Библиотека"]').click();
+          const firstFrame = (await B.afterPaint()) - t0;
+          const mounted = rows();
+          await until(() => B.markAfter("library-analysis-committed", t0) !== null);
+          const settled = (await B.afterPaint()) - t0;
+          const longest = busy.stop();
+          await until(() => rows() >= ${RECORDINGS});
+          const marked = document.querySelector(".library-row.is-selected")?.dataset.id === String(id);
+          B.reentered = { firstFrame, settled, busy: longest, mounted, marked };
+        })().catch((e) => (B.reentered = { error: String(e) }));
+        return true;
+      };
+      return true;`);
+    for (let round = 1; round <= 2; round++)
+      for (const [label, id] of [["near the top", RECORDINGS - 2], ["halfway down", RECORDINGS / 2]] as const) {
+        await host.eval(`return window.__bench.reenter(${id});`);
+        const r = await waitInPage<{ firstFrame: number; settled: number; busy: number; mounted: number; marked: boolean; error?: string }>(
+          host, `window.__bench.reentered`, 5 * 60_000, "the library entered again");
+        if (r.error) throw new Error(`entering the library again: ${r.error}`);
+        console.log(`library entered again with the recording ${label} selected (${RECORDINGS - id} rows above it), round ${round}: ` +
+          `first frame ${ms(r.firstFrame)} ms with ${r.mounted} rows, its analysis in and painted ${ms(r.settled)} ms, ` +
+          `longest busy stretch ${ms(r.busy)} ms${r.marked ? "" : " (its row not marked!)"}`);
+      }
 
     const marked =
       (await host.eval<number>(`await window.__bench.select(${LONG[1]}); await window.__bench.select(${LONG[0]}); return performance.getEntriesByType("mark").length;`)) > 0;

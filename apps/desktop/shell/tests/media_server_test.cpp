@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <vector>
 
 #include "brindle/app/media_url.hpp"
@@ -360,6 +361,62 @@ TEST_F(MediaServerTest, ManyLingeringConnectionsDoNotHoldOffANewRequest) {
   EXPECT_EQ(f.status, 200) << f.error;
   EXPECT_LT(took, 3.0);
   for (int fd : idle) ::close(fd);
+}
+
+// A plain copy renamed over a screen file while it is being sent (as start-up does with a file
+// left in fragments): that answer goes on with the old file's bytes to its end, never mixing the
+// two layouts, the next request gets the new file whole, and nothing keeps the old one open.
+TEST_F(MediaServerTest, AFileReplacedWhileItIsSentKeepsItsBytesForThatAnswer) {
+  // Well beyond what the loopback's socket buffers hold, so most of it is read after the rename.
+  const std::string before = pattern(24u << 20);
+  std::string after = pattern((24u << 20) - 4093);
+  for (char& c : after) c = static_cast<char>(~c);
+  const fs::path video = add_file(dir / "rec" / "a_video.mp4", before);
+  fs::path copy = video;
+  copy += ".partial";
+  brindle_test::write_file(copy, after);
+
+  std::string got;
+  bool replaced = false;
+  FetchOptions o;
+  o.timeout_ms = 60000;
+  o.on_body = [&](const char* data, std::size_t n) {
+    got.append(data, n);
+    if (!replaced) {
+      fs::rename(copy, video);
+      replaced = true;
+    }
+  };
+  Fetched sent = get(video, o);
+  ASSERT_TRUE(replaced);
+  EXPECT_EQ(sent.status, 200) << sent.error;
+  EXPECT_EQ(sent.header("content-length"), std::to_string(before.size()));
+  EXPECT_EQ(got.size(), before.size());
+  EXPECT_TRUE(got == before) << "the answer mixed the two files";
+
+  Fetched fresh = get(video, with_timeout(60000));
+  EXPECT_EQ(fresh.status, 200) << fresh.error;
+  EXPECT_TRUE(fresh.body == after);
+  FetchOptions tail = with_header("Range: bytes=-100");
+  Fetched end = get(video, tail);
+  EXPECT_EQ(end.header("content-range"), "bytes " + std::to_string(after.size() - 100) + "-" +
+                                             std::to_string(after.size() - 1) + "/" + std::to_string(after.size()));
+  EXPECT_TRUE(end.body == after.substr(after.size() - 100));
+
+  // The old file's descriptor goes with its answer (the worker may still be closing it a moment).
+  const std::string gone = video.string() + " (deleted)";
+  auto old_open = [&] {
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+      std::error_code ec;
+      if (fs::read_symlink(entry.path(), ec) == fs::path(gone)) return true;
+    }
+    return false;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (old_open() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_FALSE(old_open()) << "a descriptor of the replaced file stays open";
 }
 
 TEST_F(MediaServerTest, A200MegabyteFileStreamsInFlatMemory) {

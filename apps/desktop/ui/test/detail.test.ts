@@ -132,6 +132,52 @@ describe("media sources", () => {
     }
   });
 
+  it("opens a file that fails after it opened once more, at its place and playing on if it was; a second failure shows the text", async () => {
+    for (const playing of [true, false]) {
+      const what = playing ? "playing" : "paused";
+      const lib = await openLibrary(chromium, { rows: [videoRow(7)], media: true });
+      try {
+        await mediaReady(lib, "video");
+        for (let i = 0; i < 3; i++) await lib.page.keyboard.press("Shift+ArrowRight");
+        await until(() => transportText(lib), (t) => t.startsWith("1:30 /"), `${what}: at 1:30`);
+        if (playing) {
+          await lib.page.getByRole("button", { name: "Играть" }).click();
+          await until(() => lib.page.evaluate(() => document.querySelector("video")!.currentTime), (t) => t > 90.2, `${what}: playing`);
+        }
+        // The element fails as one does whose file changed under it: its time reads 0 by then.
+        const failed = await lib.page.evaluate(() => {
+          const v = document.querySelector("video")!;
+          (window as unknown as { failed: HTMLMediaElement }).failed = v;
+          v.pause();
+          v.currentTime = 0;
+          v.dispatchEvent(new Event("error"));
+          return true;
+        });
+        assert.ok(failed);
+        const fresh = () => lib.page.evaluate(() => document.querySelector("video") !== (window as unknown as { failed: HTMLMediaElement }).failed);
+        await until(fresh, (f) => f, `${what}: opened again`);
+        await mediaReady(lib, "video");
+        await until(() => lib.page.evaluate(() => document.querySelector("video")!.currentTime), (t) => t >= 90, `${what}: at its place again`);
+        assert.equal(await lib.page.evaluate(() => document.querySelector("video")!.paused), !playing, what);
+        if (playing) await until(() => lib.page.evaluate(() => document.querySelector("video")!.currentTime), (t) => t > 90.6, `${what}: playing on`);
+        assert.equal(await lib.page.locator(".detail-media-error").count(), 0, what);
+        assert.equal(await lib.page.getByRole("button", { name: playing ? "Пауза" : "Играть" }).count(), 1, what);
+
+        // Failing again, it stays failed, with the text.
+        await lib.page.evaluate(() => {
+          const v = document.querySelector("video")!;
+          (window as unknown as { failed: HTMLMediaElement }).failed = v;
+          v.dispatchEvent(new Event("error"));
+        });
+        const error = () => lib.page.locator(".detail-media-error").innerText().catch(() => "");
+        await until(error, (t) => t === "Не удалось открыть видео. Соберите deliverable или откройте файлы в файловом менеджере.", `${what}: the text`);
+        assert.equal(await fresh(), false, `${what}: not opened a third time`);
+      } finally {
+        await lib.close();
+      }
+    }
+  });
+
   it("draws against the row's duration while a fragmented file under-reports, and shows the element's", async () => {
     const lib = await openLibrary(chromium, { rows: [recording(5, { duration_ms: 10000, video_path: "/r/5/video.mp4", mic_path: "", sys_path: "" })] });
     try {

@@ -109,6 +109,20 @@ describe("library list", () => {
           return [s.display, s.contentVisibility, s.containIntrinsicHeight, s.padding, s.borderRadius, e.getBoundingClientRect().width].join(" ");
         });
       assert.equal(await look(total - 1), await look(1));
+      // A box seen in full keeps no stale size when a search changes it far out of view: the end
+      // of the list seen, then back at the top, "запись 1" leaves 111 of the last 400 rows.
+      await rowsBox.evaluate((e) => (e.scrollTop = e.scrollHeight));
+      await lib.run(100);
+      await lib.run(100);
+      await rowsBox.evaluate((e) => (e.scrollTop = 0));
+      await lib.run(100);
+      const ones = many.filter((r) => r.window_title!.toLowerCase().includes("запись 1")).length;
+      await search.fill("запись 1");
+      await until(() => page.locator(".library-count").innerText(), (t) => t === String(ones), "the narrowed count");
+      await lib.run(100);
+      await lib.run(100);
+      const [narrowed] = await extent();
+      assert.ok(Math.abs(narrowed - ones * 68) < ones * 7, `${ones} rows: the whole list ${narrowed} px`);
     } finally {
       await lib.close();
     }

@@ -1,9 +1,11 @@
 // The library in the real window (WebKitGTK under the test X server) against the program's own
-// commands and media server, over a store holding two recordings with real files: a screen file
-// without deliverable, and one with a deliverable. Playback, seeking, the switch of source to an
-// Ogg track, and the durations the screen file reports before and after playing to its end.
+// commands and media server, over a store holding three recordings with real files: a screen file
+// without deliverable, one with a deliverable, and one a crash left in fragments. Playback, seeking,
+// the switch of source to an Ogg track, the durations the screen file reports before and after
+// playing to its end, and a screen file made plain under the element playing it.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
+import { renameSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { screenshotPath } from "./support/chromium";
@@ -37,11 +39,10 @@ describe("the library in the real window", { skip: !testhostPath && "the shell's
   const home = makeHome();
   let host: Testhost;
   const run = <T>(body: string) => host.eval<T>(HELPERS + body);
+  const file = (name: string) => path.join(home.dir, "media", name);
 
   before(async () => {
-    const dir = path.join(home.dir, "media");
-    execFileSync("mkdir", ["-p", dir]);
-    const file = (name: string) => path.join(dir, name);
+    execFileSync("mkdir", ["-p", path.join(home.dir, "media")]);
     // Ten seconds each; the screen file as the recorder leaves it: written in fragments of a second
     // (moov first and empty), then copied unchanged into a plain file when finished.
     ff(["-f", "lavfi", "-i", "testsrc=size=320x180:rate=25:duration=10", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "25",
@@ -51,6 +52,14 @@ describe("the library in the real window", { skip: !testhostPath && "the shell's
     ff(["-f", "lavfi", "-i", "sine=f=660:d=10", "-c:a", "libopus", "-b:a", "24k", file("sys.ogg")]);
     ff(["-f", "lavfi", "-i", "testsrc=size=320x180:rate=25:duration=10", "-f", "lavfi", "-i", "sine=f=440:d=10",
       "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", "-movflags", "+faststart", file("final.mp4")]);
+    // A screen file a crash left in fragments, 20 s at 16 Mbit/s: far more than the element reads
+    // ahead at first (about 12 MB), so it asks for the rest while playing. And its plain copy.
+    ff(["-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25,noise=alls=40:allf=t", "-t", "20", "-c:v", "libx264", "-preset", "ultrafast",
+      "-b:v", "16M", "-minrate", "16M", "-maxrate", "16M", "-bufsize", "4M", "-g", "25", "-pix_fmt", "yuv420p",
+      "-movflags", "frag_keyframe+empty_moov+default_base_moof", "-min_frag_duration", "1000000", file("crashed-fragments.mp4")]);
+    ff(["-i", file("crashed-fragments.mp4"), "-c", "copy", file("crashed-plain.mp4")]);
+    // Plain at start-up, which would otherwise make it plain before the page could play it.
+    execFileSync("cp", [file("crashed-plain.mp4"), file("crashed.mp4")]);
 
     const first = await startTesthost(home.dir);
     assert.equal(await first.stop(), 0);
@@ -58,8 +67,10 @@ describe("the library in the real window", { skip: !testhostPath && "the shell's
     const q = (s: string) => `'${s.replace(/'/g, "''")}'`;
     execFileSync("sqlite3", [db,
       "INSERT INTO recordings (id, uuid, started_at_utc, duration_ms, status, window_title, mic_path, sys_path, capture_kind, video_path, deliverable_path) VALUES " +
-      `(1, '00000000-0000-4000-8000-000000000001', '2026-12-26T09:00:00Z', 10000, 'finalized', 'Экран без файла', ${q(file("mic.ogg"))}, ${q(file("sys.ogg"))}, 'screen', ${q(file("video.mp4"))}, NULL), ` +
-      `(2, '00000000-0000-4000-8000-000000000002', '2026-12-26T10:00:00Z', 10000, 'finalized', 'С файлом', ${q(file("mic.ogg"))}, ${q(file("sys.ogg"))}, 'screen', ${q(file("video.mp4"))}, ${q(file("final.mp4"))})`]);
+      `(2, '00000000-0000-4000-8000-000000000002', '2026-12-26T09:00:00Z', 10000, 'finalized', 'Экран без файла', ${q(file("mic.ogg"))}, ${q(file("sys.ogg"))}, 'screen', ${q(file("video.mp4"))}, NULL), ` +
+      `(3, '00000000-0000-4000-8000-000000000003', '2026-12-26T10:00:00Z', 10000, 'finalized', 'С файлом', ${q(file("mic.ogg"))}, ${q(file("sys.ogg"))}, 'screen', ${q(file("video.mp4"))}, ${q(file("final.mp4"))}), ` +
+      `(1, '00000000-0000-4000-8000-000000000001', '2026-12-26T08:00:00Z', 20000, 'error', 'После сбоя', ${q(file("mic.ogg"))}, ${q(file("sys.ogg"))}, 'screen', ${q(file("crashed.mp4"))}, NULL)`]);
+    execFileSync("sqlite3", [db, "UPDATE recordings SET video_error = 'interrupted' WHERE id = 1"]);
     host = await startTesthost(home.dir);
     await host.eval(`${libraryHost()}\n;return true;`);
   });
@@ -168,5 +179,51 @@ describe("the library in the real window", { skip: !testhostPath && "the shell's
     // element reports, and nothing fails.
     for (const m of r.max) assert.ok(Number(m) >= 10000, `drawn against ${m}`);
     assert.equal(r.error, null);
+  });
+
+  test("a screen file made plain while it plays: the element is opened again at its place and plays on, without the open error", async () => {
+    // Start-up has passed this file by: it is in fragments while the page plays it.
+    renameSync(file("crashed-fragments.mp4"), file("crashed.mp4"));
+    const started = await run<{ duration: number; t: number }>(`
+      pick("После сбоя");
+      await until("the crashed recording shown", () => document.querySelector(".detail-title")?.textContent === "После сбоя");
+      await until("its metadata", () => media()?.tagName === "VIDEO" && media().readyState >= 1);
+      const old = (window.replacedOld = media());
+      window.replacedLast = 0;
+      window.replacedFailure = null;
+      window.replacedTexts = [];
+      old.addEventListener("timeupdate", () => (window.replacedLast = Math.max(window.replacedLast, old.currentTime)));
+      old.addEventListener("error", () => (window.replacedFailure = { code: old.error && old.error.code, message: old.error && old.error.message, last: window.replacedLast, at: performance.now() }));
+      // Every error text the player shows, however briefly.
+      new MutationObserver(() => {
+        const text = document.querySelector(".detail-media-error")?.textContent;
+        if (text && window.replacedTexts.at(-1) !== text) window.replacedTexts.push(text);
+      }).observe(document.querySelector(".detail-player"), { childList: true, subtree: true, characterData: true });
+      document.querySelector(".detail-play").click();
+      await until("playing", () => !media().paused && media().currentTime > 0.3, 15000);
+      return { duration: media().duration, t: media().currentTime };
+    `);
+    // As start-up's pass does: the plain copy renamed over the fragmented file it was made from.
+    renameSync(file("crashed-plain.mp4"), file("crashed.mp4"));
+    const r = await run<{ failure: { code: number; message: string; last: number } | null; placedAt: number; placedMs: number; duration: number; t: number; paused: boolean; texts: string[]; transport: string }>(`
+      await until("the element opened again", () => media() && media() !== window.replacedOld && media().readyState >= 1 && !media().seeking, 60000);
+      const placedAt = media().currentTime;
+      const placedMs = window.replacedFailure && Math.round(performance.now() - window.replacedFailure.at);
+      await until("playing on", () => !media().paused && media().currentTime > placedAt + 1, 15000);
+      return { failure: window.replacedFailure, placedAt, placedMs, duration: media().duration, t: media().currentTime, paused: media().paused, texts: window.replacedTexts, transport: transport() };
+    `);
+    console.log(
+      `screen file replaced while playing: in fragments it reported ${started.duration} s; the old element failed with ${JSON.stringify(r.failure)}; ` +
+        `opened again at ${r.placedAt} s ${r.placedMs} ms later, ${r.duration} s long, played on to ${r.t} s; transport ${r.transport}; error texts ${JSON.stringify(r.texts)}`,
+    );
+    // The fault was met: the element reading the fragmented file failed once the bytes changed.
+    assert.equal(r.failure?.code, 3, "the old element's failure");
+    assert.ok(r.failure!.last > 1, `it had played to ${r.failure!.last} s`);
+    // Opened again at the place it had reached, whole now, and playing.
+    assert.ok(r.placedAt >= r.failure!.last - 0.6 && r.placedAt <= r.failure!.last + 1, `opened again at ${r.placedAt} s after reaching ${r.failure!.last} s`);
+    assert.ok(Math.abs(r.duration - 20) < 0.2, `duration ${r.duration}`);
+    assert.equal(r.paused, false);
+    assert.match(r.transport, / \/ 0:20$/);
+    assert.deepEqual(r.texts, []);
   });
 });

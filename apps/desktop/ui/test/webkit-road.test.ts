@@ -13,7 +13,7 @@ import { clickInPage, sqliteRows, startPageServices, startRealWindow, waitInPage
 import {
   inDetail, PROJECT, recordTitled, REPORT, sameBoxesAsChromium, settled, setUpFakes, statusTexts, waitToast, watchStatus, watchToasts,
 } from "./support/road";
-import { testhostPath } from "./support/webkit";
+import { pngPixel, testhostPath } from "./support/webkit";
 
 // The stage texts the status line may show on the way (the frame's stage labels).
 const LLM = { method: "POST", path: "/v1/llm" } as const;
@@ -185,13 +185,41 @@ describe("the main road in the real window", { skip: !testhostPath && "the shell
     // The tone in the microphone raises the bars across the whole width.
     assert.ok(bars.tall >= 0.8 * bars.columns, `columns above a silent value's 2 px: ${JSON.stringify(bars)}`);
 
+    // The lines as the commit that adds them leaves them, before any frame: drawn in full (not
+    // skipped as content-visibility "auto" content) at their own height. Skipped lines measure
+    // the 72 px placeholder, and a paint or snapshot before the next frame shows the tab empty.
+    await win.host.eval(`const content = document.querySelector(".detail-content");
+      const seen = new MutationObserver(() => {
+        const items = content.querySelectorAll(".transcript-item");
+        if (items.length < 3) return;
+        seen.disconnect();
+        window.__linesAdded = [...items].map((i) => [i.querySelector(".transcript-bubble").checkVisibility({ contentVisibilityAuto: true }), i.getBoundingClientRect().height]);
+      });
+      seen.observe(content, { childList: true, subtree: true });
+      return true;`);
     await clickInPage(win, ".detail-tab:nth-child(1)");
     await waitInPage(win.host, `document.querySelectorAll(".detail-content .transcript-line").length === 3`, 20_000, "three lines");
     const lines = await win.host.eval<string[]>(`return [...document.querySelectorAll(".detail-content .transcript-line")].map((l) =>
       l.querySelector(".transcript-time").textContent + " " + l.querySelector(".transcript-speaker").textContent + ": " + l.querySelector(".transcript-text").textContent);`);
     assert.deepEqual(lines, ["0:00 Я: Доброе утро, начинаем планёрку", "0:02 Собеседник: Экспорт в srt готов", "0:03 Я: Тогда сегодня выкатываем сборку"]);
     await settled(win);
-    await win.host.snapshot(screenshotPath("webkit-detail-transcript.png"));
+    const drawn = await win.host.eval<{ added: [boolean, number][]; heights: number[]; edges: [number, number][] }>(`
+      const items = [...document.querySelectorAll(".detail-content .transcript-item")];
+      return { added: window.__linesAdded, heights: items.map((i) => i.getBoundingClientRect().height),
+        edges: items.slice(0, 2).map((i) => { const r = i.querySelector(".transcript-bubble").getBoundingClientRect();
+          return [Math.round(r.left * devicePixelRatio), Math.round((r.top + r.height / 2) * devicePixelRatio)]; }) };`);
+    const snapshot = screenshotPath("webkit-detail-transcript.png");
+    await win.host.snapshot(snapshot);
+    assert.deepEqual(drawn.added.map(([shown]) => shown), [true, true, true], `lines skipped as they were added: ${JSON.stringify(drawn)}`);
+    assert.deepEqual(drawn.added.map(([, h]) => Math.round(h)), drawn.heights.map(Math.round), `heights as added and settled: ${JSON.stringify(drawn)}`);
+    // The snapshot shows the first two lines: each bubble's coloured left edge against the
+    // background beside it.
+    for (const [x, y] of drawn.edges) {
+      const edge = pngPixel(snapshot, x + 1, y);
+      const beside = pngPixel(snapshot, x - 3, y);
+      const contrast = edge.reduce((sum, c, i) => sum + Math.abs(c - beside[i]), 0);
+      assert.ok(contrast > 90, `the line's edge at (${x + 1}, ${y}) ${edge} against ${beside} beside it: the line is not painted`);
+    }
     await sameBoxesAsChromium(chromium, win, "Расшифровка", {
       ".recording-player-header": [2, 10], ".detail-tabs": [10, 8], ".detail-filter": [10, 16], ".transcript-item:nth-child(1)": [10, 16],
     }, `document.querySelectorAll(".transcript-line").length === 3`);

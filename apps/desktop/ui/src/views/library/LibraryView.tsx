@@ -120,26 +120,32 @@ function rowAt(list: HTMLElement | null, first: number, at: number): HTMLElement
   return list?.children[chunk]?.children[offset] as HTMLElement | undefined;
 }
 
-// A box whose shown rows changed is laid out in full for one frame: out of view, the real window
-// would otherwise keep the size it last had in view, and the list's length would be wrong until
-// scrolled there.
-const remeasure = { boxes: new Set<HTMLElement>(), cancel: null as (() => void) | null };
+// While a box is skipped, both engines size it as it was when last laid out, whatever its rows
+// since (the size `content-visibility: auto` remembers): after a search the list's length would be
+// wrong until each such box is scrolled to. So a box whose shown rows change while it is skipped
+// takes its size out of view as its height until it is laid out again (told by
+// `contentvisibilityautostatechange`); a box being laid out sizes itself. That costs the box's own
+// style only, where laying the box out in full for a frame cost the real window its rows' style.
+const skipped = new WeakMap<HTMLElement, boolean>();
+const boxShown = new WeakMap<HTMLElement, number>();
 function setShown(box: HTMLElement, shown: number): void {
   if (box.hidden !== (shown === 0)) box.hidden = shown === 0;
+  boxShown.set(box, shown);
   const height = chunkHeight(shown);
-  if (box.style.containIntrinsicBlockSize === height) return;
-  box.style.containIntrinsicBlockSize = height;
-  remeasureBox(box);
+  if (box.style.containIntrinsicBlockSize !== height) box.style.containIntrinsicBlockSize = height;
+  holdSize(box);
 }
-function remeasureBox(box: HTMLElement): void {
-  if (remeasure.boxes.has(box)) return;
-  box.style.contentVisibility = "visible";
-  remeasure.boxes.add(box);
-  remeasure.cancel ??= afterPaint(() => {
-    for (const b of remeasure.boxes) b.style.removeProperty("content-visibility");
-    remeasure.boxes.clear();
-    remeasure.cancel = null;
-  });
+function holdSize(box: HTMLElement): void {
+  if (skipped.get(box) !== true) return;
+  const height = chunkHeight(boxShown.get(box) ?? box.children.length);
+  if (box.style.height !== height) box.style.height = height;
+}
+function skipChanged(event: Event): void {
+  const box = event.target as HTMLElement;
+  if (!box.classList.contains("library-chunk")) return;
+  const now = (event as ContentVisibilityAutoStateChangeEvent).skipped;
+  skipped.set(box, now);
+  if (!now && box.style.height !== "") box.style.removeProperty("height");
 }
 
 // After the frame showing the last change has been painted.
@@ -179,6 +185,12 @@ const LibraryRows = memo(function LibraryRows({
   const mountedRows = Math.min(items.length, chunks.slice(0, mountedChunks).reduce((n, c) => n + c.length, 0));
   const indexOf = useMemo(() => new Map(items.map((item, i) => [item.id, i])), [items]);
   const marked = useRef<HTMLElement | null>(null);
+  useLayoutEffect(() => {
+    const el = list.current;
+    // The event does not bubble; the rows have it too.
+    el?.addEventListener("contentvisibilityautostatechange", skipChanged, { capture: true, passive: true });
+    return () => el?.removeEventListener("contentvisibilityautostatechange", skipChanged, { capture: true });
+  }, []);
 
   useEffect(() => {
     if (mountedChunks >= chunks.length) return;
@@ -231,7 +243,7 @@ const LibraryRows = memo(function LibraryRows({
     const step = () => {
       for (const row of pending.rows.splice(0, ROW_CHUNK)) {
         row.hidden = false;
-        if (row.parentElement) remeasureBox(row.parentElement);
+        if (row.parentElement) holdSize(row.parentElement);
       }
       pending.cancel = pending.rows.length > 0 ? afterPaint(step) : null;
     };

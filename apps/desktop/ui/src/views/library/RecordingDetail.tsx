@@ -156,12 +156,20 @@ export const RecordingDetail = memo(function RecordingDetail(props: RecordingDet
   // element reports time 0 first, and the one it replaces may report its reset (WebKit does both),
   // which must not overwrite the place a change of source is to keep.
   const placedRef = useRef<HTMLMediaElement | null>(null);
+  // A file that opened and then fails while it plays is opened once more, at the same place and
+  // playing on if it was: a screen file made plain after a crash is renamed over the fragmented one
+  // it was copied from, and an element still reading the old one gets bytes of another layout
+  // under the same address. A second failure shows the text.
+  const [reopened, setReopened] = useState(0);
+  const resumeRef = useRef(false);
   const [shownUrl, setShownUrl] = useState(url);
   if (shownUrl !== url) {
     setShownUrl(url);
     setMediaError(null);
     setPlaying(false);
+    setReopened(0);
     placedRef.current = null;
+    resumeRef.current = false;
   }
   const track = waveformTrack(source);
   const waveform = useWaveform(row.id, track);
@@ -249,6 +257,10 @@ export const RecordingDetail = memo(function RecordingDetail(props: RecordingDet
     // or a fragmented one (its first fragment); the element then limits the seek itself.
     if (positionRef.current > 0) el.currentTime = known ? Math.min(positionRef.current / 1000, d) : positionRef.current / 1000;
     el.playbackRate = rateRef.current;
+    if (resumeRef.current) {
+      resumeRef.current = false;
+      el.play().catch(() => setPlaying(false));
+    }
   };
   const onDurationChange = (e: SyntheticEvent<HTMLMediaElement>) => {
     if (!shownElement(e)) return;
@@ -256,10 +268,20 @@ export const RecordingDetail = memo(function RecordingDetail(props: RecordingDet
     if (Number.isFinite(d) && d > 0) setDuration(Math.round(d * 1000));
   };
   const onMediaError = (e: SyntheticEvent<HTMLMediaElement>) => {
-    if (shownElement(e)) setMediaError(source?.kind === "video" ? VIDEO_ERROR_TEXT : AUDIO_ERROR_TEXT);
+    if (!shownElement(e)) return;
+    if (placedRef.current === e.currentTarget && reopened === 0) {
+      // Its time now reads 0; the place kept is the last it reported.
+      placedRef.current = null;
+      resumeRef.current = playing;
+      setReopened(1);
+      return;
+    }
+    setMediaError(source?.kind === "video" ? VIDEO_ERROR_TEXT : AUDIO_ERROR_TEXT);
   };
 
-  // One set of element properties for both kinds; each URL gets a new element (keyed by it).
+  // One set of element properties for both kinds; each URL gets a new element (keyed by it), and so
+  // does each opening again.
+  const mediaKey = `${url}#${reopened}`;
   const mediaProps = {
     ref: (el: HTMLMediaElement | null) => {
       mediaRef.current = el;
@@ -516,9 +538,9 @@ export const RecordingDetail = memo(function RecordingDetail(props: RecordingDet
         ) : null}
         {source && url ? (
           source.kind === "video" ? (
-            <video key={url} {...mediaProps} className="detail-video" playsInline />
+            <video key={mediaKey} {...mediaProps} className="detail-video" playsInline />
           ) : (
-            <audio key={url} {...mediaProps} className="detail-audio" />
+            <audio key={mediaKey} {...mediaProps} className="detail-audio" />
           )
         ) : (
           <p className="detail-no-media">Медиафайл недоступен</p>

@@ -37,6 +37,8 @@ export const TranscriptList = memo(function TranscriptList({ lines, activeIndex,
   // Set while a commit measures its new lines: their sizes are all read before any position is
   // written, so one layout serves every read (a write between two reads lays the page out again).
   const committing = useRef(false);
+  // The frame that lets the lines drawn since the last frame skip their content when off screen.
+  const freshFrame = useRef(0);
 
   const scrollElement = () => scrollRef?.current ?? listRef.current?.parentElement ?? null;
 
@@ -94,7 +96,23 @@ export const TranscriptList = memo(function TranscriptList({ lines, activeIndex,
     committing.current = false;
     virtualizer._willUpdate();
     writePositions(virtualizer);
+    // A new line is created "is-fresh", which draws it in full (see the style): WebKit skips a new
+    // content-visibility "auto" element until its next rendering update finds it on screen, so
+    // the reads above would measure the 72 px placeholder, and a paint or snapshot before that
+    // update would show the tab empty. The class goes in the second frame's callbacks: the first
+    // frame has recorded each line's size (a line off screen then keeps its size when skipped),
+    // and the rendering update that runs the callbacks also decides which lines are on screen,
+    // so no frame shows a line skipped.
+    if (!freshFrame.current && list?.querySelector(":scope > .is-fresh")) {
+      freshFrame.current = requestAnimationFrame(() => {
+        freshFrame.current = requestAnimationFrame(() => {
+          freshFrame.current = 0;
+          for (const item of listRef.current?.querySelectorAll(":scope > .is-fresh") ?? []) item.classList.remove("is-fresh");
+        });
+      });
+    }
   });
+  useEffect(() => () => cancelAnimationFrame(freshFrame.current), []);
   // The scrolling area's ref is attached after this list's layout effects on a first mount.
   useEffect(() => {
     virtualizer._willUpdate();
@@ -119,7 +137,9 @@ export const TranscriptList = memo(function TranscriptList({ lines, activeIndex,
         const segment = lines[item.index];
         if (!segment) return null;
         return (
-          <div key={item.key} ref={measure} data-index={item.index} className="transcript-item">
+          // The class is set once, as the element is created, and never again: the frame above
+          // takes it off, and React leaves an unchanged class name alone.
+          <div key={item.key} ref={measure} data-index={item.index} className="transcript-item is-fresh">
             <TranscriptLine segment={segment} active={item.index === activeIndex} onPlay={play} />
           </div>
         );
