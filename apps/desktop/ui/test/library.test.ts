@@ -151,6 +151,46 @@ describe("library list", () => {
     }
   });
 
+  it("entered again with a recording far down selected: the first rows only, with its detail, count, neighbours, steps and search from the start", async () => {
+    const total = 1500;
+    const far = 200; // 1,300 rows above it
+    const many = Array.from({ length: total }, (_, i) => recording(total - i, { window_title: `Запись ${total - i}` }));
+    const lib = await openLibrary(chromium, { rows: many });
+    try {
+      const page = lib.page;
+      const rowsNow = () => page.locator(".library-row").count();
+      const title = () => page.locator(".detail-title").innerText();
+      const marked = () => page.locator('.library-row[aria-current="true"] .library-row-title').allTextContents();
+      await until(async () => (await lib.run(100), rowsNow()), (n) => n === total, "every row in place");
+      await selectRow(page, `Запись ${far}`);
+      await until(title, (t) => t === `Запись ${far}`, "the far recording selected");
+      await page.locator('.rail-button[aria-label="Запись"]').click();
+      await page.waitForSelector(".library-panes", { state: "detached" });
+      await page.locator('.rail-button[aria-label="Библиотека"]').click();
+      await until(title, (t) => t === `Запись ${far}`, "its detail on entry");
+      const first = await rowsNow();
+      assert.ok(first < total - far, `${first} rows at first`);
+      assert.equal(await page.locator(".library-count").innerText(), String(total));
+      assert.equal(await page.getByRole("button", { name: "Предыдущая [" }).isEnabled(), true);
+      assert.equal(await page.getByRole("button", { name: "Следующая ]" }).isEnabled(), true);
+      // The hot keys step over rows not in place yet, and the search covers them.
+      await page.keyboard.press("]");
+      await until(title, (t) => t === `Запись ${far - 1}`, "the next one");
+      await page.keyboard.press("[");
+      await until(title, (t) => t === `Запись ${far}`, "back again");
+      const search = page.getByPlaceholder("Найти запись…");
+      await search.fill(`запись ${far}`);
+      await until(() => page.locator(".library-count").innerText(), (t) => t === "1", "one found");
+      await search.fill("");
+      await until(() => page.locator(".library-count").innerText(), (t) => t === String(total), "all again");
+      // Once its chunk is there, its row alone is marked.
+      await until(async () => (await lib.run(100), rowsNow()), (n) => n === total, "every row in place again");
+      await until(marked, (t) => t.length === 1 && t[0] === `Запись ${far}`, "its row marked");
+    } finally {
+      await lib.close();
+    }
+  });
+
   it("quick selections show only the last analysis, and an overtaken failure raises no toast", async () => {
     const lib = await openLibrary(chromium, {
       rows,

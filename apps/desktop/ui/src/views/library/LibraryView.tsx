@@ -100,23 +100,24 @@ function chunkHeight(shown: number): string {
 
 // Entering the library puts this many rows in place with the selection and the detail (more than
 // a tall window shows), and the rest follow in chunks once the detail has its analysis, one chunk
-// per frame, so the window answers between them.
+// per frame, so the window answers between them. That holds for a selection further down too: the
+// list opens at its top, and its row is marked when its chunk arrives.
 export const FIRST_ROWS = 100;
 export const ROW_CHUNK = 500;
 // A chunk waits for the selected recording's analysis at most this long.
 const CHUNK_WAIT_MS = 1500;
 
 // Chunk boundaries over the items: the first chunk, then ROW_CHUNK rows each.
-function chunksOf(items: readonly LibraryItem[], first: number): (readonly LibraryItem[])[] {
-  const chunks: (readonly LibraryItem[])[] = [items.slice(0, first)];
-  for (let at = first; at < items.length; at += ROW_CHUNK) chunks.push(items.slice(at, at + ROW_CHUNK));
+function chunksOf(items: readonly LibraryItem[]): (readonly LibraryItem[])[] {
+  const chunks: (readonly LibraryItem[])[] = [items.slice(0, FIRST_ROWS)];
+  for (let at = FIRST_ROWS; at < items.length; at += ROW_CHUNK) chunks.push(items.slice(at, at + ROW_CHUNK));
   return chunks;
 }
 
 // The row of the item at this index, in its chunk's box.
-function rowAt(list: HTMLElement | null, first: number, at: number): HTMLElement | undefined {
-  const chunk = at < first ? 0 : 1 + Math.floor((at - first) / ROW_CHUNK);
-  const offset = at < first ? at : (at - first) % ROW_CHUNK;
+function rowAt(list: HTMLElement | null, at: number): HTMLElement | undefined {
+  const chunk = at < FIRST_ROWS ? 0 : 1 + Math.floor((at - FIRST_ROWS) / ROW_CHUNK);
+  const offset = at < FIRST_ROWS ? at : (at - FIRST_ROWS) % ROW_CHUNK;
   return list?.children[chunk]?.children[offset] as HTMLElement | undefined;
 }
 
@@ -176,11 +177,7 @@ const LibraryRows = memo(function LibraryRows({
   onPick(id: number): void;
 }) {
   const list = useRef<HTMLDivElement>(null);
-  const [first] = useState(() => {
-    const at = selectedId === null || selectedId === undefined ? -1 : items.findIndex((item) => item.id === selectedId);
-    return Math.max(FIRST_ROWS, at + FIRST_ROWS);
-  });
-  const chunks = useMemo(() => chunksOf(items, first), [items, first]);
+  const chunks = useMemo(() => chunksOf(items), [items]);
   const [mountedChunks, setMountedChunks] = useState(1);
   const mountedRows = Math.min(items.length, chunks.slice(0, mountedChunks).reduce((n, c) => n + c.length, 0));
   const indexOf = useMemo(() => new Map(items.map((item, i) => [item.id, i])), [items]);
@@ -252,7 +249,7 @@ const LibraryRows = memo(function LibraryRows({
 
   useLayoutEffect(() => {
     const at = selectedId === null || selectedId === undefined ? undefined : indexOf.get(selectedId);
-    const row = at !== undefined && at < mountedRows ? rowAt(list.current, first, at) : undefined;
+    const row = at !== undefined && at < mountedRows ? rowAt(list.current, at) : undefined;
     if (marked.current === row && row?.isConnected) return;
     if (marked.current) {
       marked.current.classList.remove("is-selected");
@@ -263,7 +260,7 @@ const LibraryRows = memo(function LibraryRows({
       row.classList.add("is-selected");
       row.setAttribute("aria-current", "true");
     }
-  }, [selectedId, indexOf, mountedRows, first]);
+  }, [selectedId, indexOf, mountedRows]);
 
   useLayoutEffect(() => timingMark("library-list-committed"), [visible]);
   return (
