@@ -104,6 +104,9 @@ function chunkHeight(shown: number): string {
 // list opens at its top, and its row is marked when its chunk arrives.
 export const FIRST_ROWS = 100;
 export const ROW_CHUNK = 500;
+// Rows a search brings back beyond the first FIRST_ROWS shown come back this many per painted frame:
+// each such frame costs the real window their style, and a key typed meanwhile waits behind it.
+const REVEAL_ROWS = 200;
 // A chunk waits for the selected recording's analysis at most this long.
 const CHUNK_WAIT_MS = 1500;
 
@@ -197,8 +200,8 @@ const LibraryRows = memo(function LibraryRows({
     return () => clearTimeout(timer);
   }, [mountedChunks, chunks.length, waiting]);
 
-  // Rows the search brings back beyond the first screenful come back a chunk per frame as well:
-  // each costs the real window its style and layout again.
+  // Rows the search brings back beyond the first screenful come back REVEAL_ROWS per frame: each
+  // costs the real window its style and layout again.
   const reveal = useRef<{ rows: HTMLElement[]; cancel: (() => void) | null }>({ rows: [], cancel: null });
   useEffect(() => () => reveal.current.cancel?.(), []);
   useLayoutEffect(() => {
@@ -238,7 +241,7 @@ const LibraryRows = memo(function LibraryRows({
     pending.cancel = null;
     pending.rows = later;
     const step = () => {
-      for (const row of pending.rows.splice(0, ROW_CHUNK)) {
+      for (const row of pending.rows.splice(0, REVEAL_ROWS)) {
         row.hidden = false;
         if (row.parentElement) holdSize(row.parentElement);
       }
