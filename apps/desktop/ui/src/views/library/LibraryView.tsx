@@ -294,6 +294,26 @@ export function LibraryView(props: LibraryViewProps) {
   // first drawing on (and the detail is never drawn with another recording's transcript).
   const [loaded, setLoaded] = useState<LoadedAnalysis | null>(null);
   const sequence = useRef(0);
+  // A selection made by the user asks for its analysis at once, before React's commit, and the
+  // load below takes that answer over (it would otherwise ask only after the commit's paint).
+  const early = useRef<{ id: number; answer: Promise<AnalysisView> } | null>(null);
+  const selectedRef = useRef(selectedId);
+  selectedRef.current = selectedId;
+  const askEarly = useCallback((id: number) => {
+    if (!bridge.available() || id === selectedRef.current) return;
+    const answer = bridge.getAnalysis(id);
+    answer.catch(() => {}); // its failure is shown by the load that takes it over
+    early.current = { id, answer };
+  }, []);
+  // An analysis finished after the early ask may not be in its answer.
+  useEffect(() => {
+    if (!bridge.available()) return;
+    return holdSubscription(
+      bridge.onAnalysisDone((done) => {
+        if (early.current?.id === done.recording_id) early.current = null;
+      }),
+    );
+  }, []);
 
   const deferredSearch = useDeferredValue(search);
   const lowerTitles = useMemo(() => items.map((item) => item.title.toLowerCase()), [items]);
@@ -323,11 +343,15 @@ export function LibraryView(props: LibraryViewProps) {
   const prevId = hasPrev ? visible[position - 1].id : null;
   const nextId = hasNext ? visible[position + 1].id : null;
   const onPrev = useCallback(() => {
-    if (prevId !== null) onSelect(prevId);
-  }, [prevId, onSelect]);
+    if (prevId === null) return;
+    askEarly(prevId);
+    onSelect(prevId);
+  }, [prevId, onSelect, askEarly]);
   const onNext = useCallback(() => {
-    if (nextId !== null) onSelect(nextId);
-  }, [nextId, onSelect]);
+    if (nextId === null) return;
+    askEarly(nextId);
+    onSelect(nextId);
+  }, [nextId, onSelect, askEarly]);
 
   // The selected recording's analysis: emptied at once on a new selection, loaded again (without
   // emptying) when its analysis finishes. Only the latest load may change the state.
@@ -342,7 +366,9 @@ export function LibraryView(props: LibraryViewProps) {
     const load = () => {
       const mine = ++sequence.current;
       setLoaded((was) => ({ id, view: was?.id === id ? was.view : null, loading: true }));
-      bridge.getAnalysis(id).then(
+      const ahead = early.current?.id === id ? early.current.answer : null;
+      early.current = null;
+      (ahead ?? bridge.getAnalysis(id)).then(
         (view) => {
           timingMark("library-analysis-received");
           if (shown && mine === sequence.current) setLoaded({ id, view, loading: false });
@@ -370,9 +396,10 @@ export function LibraryView(props: LibraryViewProps) {
   const pick = useCallback(
     (id: number) => {
       setShowList(false);
+      askEarly(id);
       onSelect(id);
     },
-    [onSelect],
+    [onSelect, askEarly],
   );
 
   const row = hasSelection ? rows.find((r) => r.id === selectedId) : undefined;
