@@ -176,6 +176,8 @@ describe("the main road in the real window", { skip: !testhostPath && "the shell
       }
       return last ?? { tall: -1, highest: 0, columns: 0, loading: !!document.querySelector(".detail-player .waveform-loading") };`);
     console.log(`waveform: ${JSON.stringify(bars)}`);
+    // The picture at the player's place, decoded (metadata alone leaves the element black).
+    await waitInPage(win.host, `(() => { const v = document.querySelector(".detail-video"); return !!v && v.readyState >= 2 && !v.seeking; })()`, 20000, "the video's frame");
     await settled(win);
     await win.host.snapshot(screenshotPath("webkit-detail-video.png"));
     // The player with the built file: picture, waveform and transport where Chromium has them.
