@@ -107,6 +107,8 @@ export const ROW_CHUNK = 500;
 // Rows a search brings back beyond the first FIRST_ROWS shown come back this many per painted frame:
 // each such frame costs the real window their style, and a key typed meanwhile waits behind it.
 const REVEAL_ROWS = 200;
+// How long an analysis asked for on a click may wait for the selection's commit to take it.
+const EARLY_ASK_MS = 1000;
 // A chunk waits for the selected recording's analysis at most this long.
 const CHUNK_WAIT_MS = 1500;
 
@@ -296,14 +298,14 @@ export function LibraryView(props: LibraryViewProps) {
   const sequence = useRef(0);
   // A selection made by the user asks for its analysis at once, before React's commit, and the
   // load below takes that answer over (it would otherwise ask only after the commit's paint).
-  const early = useRef<{ id: number; answer: Promise<AnalysisView> } | null>(null);
+  const early = useRef<{ id: number; answer: Promise<AnalysisView>; at: number } | null>(null);
   const selectedRef = useRef(selectedId);
   selectedRef.current = selectedId;
   const askEarly = useCallback((id: number) => {
     if (!bridge.available() || id === selectedRef.current) return;
     const answer = bridge.getAnalysis(id);
     answer.catch(() => {}); // its failure is shown by the load that takes it over
-    early.current = { id, answer };
+    early.current = { id, answer, at: performance.now() };
   }, []);
   // An analysis finished after the early ask may not be in its answer.
   useEffect(() => {
@@ -366,7 +368,9 @@ export function LibraryView(props: LibraryViewProps) {
     const load = () => {
       const mine = ++sequence.current;
       setLoaded((was) => ({ id, view: was?.id === id ? was.view : null, loading: true }));
-      const ahead = early.current?.id === id ? early.current.answer : null;
+      // Only an answer asked for this very selection: one left over (a click undone before its
+      // commit) may be old.
+      const ahead = early.current?.id === id && performance.now() - early.current.at < EARLY_ASK_MS ? early.current.answer : null;
       early.current = null;
       (ahead ?? bridge.getAnalysis(id)).then(
         (view) => {
