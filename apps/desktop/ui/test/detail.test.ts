@@ -145,15 +145,13 @@ describe("media sources", () => {
           await until(() => lib.page.evaluate(() => document.querySelector("video")!.currentTime), (t) => t > 90.2, `${what}: playing`);
         }
         // The element fails as one does whose file changed under it: its time reads 0 by then.
-        const failed = await lib.page.evaluate(() => {
+        await lib.page.evaluate(() => {
           const v = document.querySelector("video")!;
           (window as unknown as { failed: HTMLMediaElement }).failed = v;
           v.pause();
           v.currentTime = 0;
           v.dispatchEvent(new Event("error"));
-          return true;
         });
-        assert.ok(failed);
         const fresh = () => lib.page.evaluate(() => document.querySelector("video") !== (window as unknown as { failed: HTMLMediaElement }).failed);
         await until(fresh, (f) => f, `${what}: opened again`);
         await mediaReady(lib, "video");
