@@ -410,6 +410,8 @@ describe("tab contents", () => {
         await lib.answer("get_analysis", { value: analysis(c.view), delayMs: c.slow ? 5000 : 0 });
         if (c.progress) await lib.emit("analysis-progress", { recording_id: rows[i].id, stage: "transcribing", percent: 10 });
         await selectRow(lib.page, `случай ${i}`);
+        // A click's selection waits 60 ms for a slow analysis before it shows the loading state.
+        if (c.slow) await lib.run(60);
         await until(() => lib.page.locator(".detail-title").innerText(), (t) => t === `случай ${i}`, name);
         await lib.page.locator(".detail-tab", { hasText: c.tab }).click();
         if (c.search) await lib.page.getByPlaceholder("Поиск в тексте…").fill(c.search);

@@ -326,6 +326,66 @@ describe("library list", () => {
     }
   });
 
+  it("a click selects with the analysis when it comes within 60 ms, after 60 ms loading without it, and asks again when the recording's analysis finished meanwhile", async () => {
+    const lib = await openLibrary(chromium, { rows });
+    const line = (text: string, id: number) => ({ value: analysis({ segments: [segment(1, "me", 0, 1000, text, id)] }) });
+    // What each change of the detail showed: its title, the row marked, and its tab's text.
+    const watch = () =>
+      lib.page.evaluate(() => {
+        const w = window as unknown as { __shown: string[][] };
+        w.__shown = [];
+        const note = () => {
+          const title = document.querySelector(".detail-title")?.textContent ?? "";
+          const marked = document.querySelector(".library-row.is-selected .library-row-title")?.textContent ?? "";
+          w.__shown.push([title, marked, document.querySelector(".detail-content")?.textContent ?? ""]);
+        };
+        new MutationObserver(note).observe(document.querySelector(".library-panes")!, { childList: true, subtree: true, characterData: true, attributes: true });
+      });
+    const shown = () => lib.page.evaluate(() => (window as unknown as { __shown: string[][] }).__shown);
+    try {
+      await until(() => lib.page.locator(".detail-content").innerText(), (t) => t.includes("Привет"), "entry");
+
+      // In time: one drawing, with the row marked and the transcript, never the loading state.
+      await lib.answer("get_analysis", { ...line("сразу", 2), delayMs: 40 });
+      await watch();
+      await selectRow(lib.page, "Звонок с клиентом");
+      await lib.run(39);
+      assert.equal(await lib.page.locator(".detail-title").innerText(), "Планёрка");
+      await lib.run(1);
+      await until(() => lib.page.locator(".detail-content").innerText(), (t) => t.includes("сразу"), "in time");
+      const changes = (await shown()).filter(([title]) => title !== "Планёрка");
+      assert.ok(changes.length > 0);
+      for (const [title, marked, text] of changes) {
+        assert.deepEqual([title, marked], ["Звонок с клиентом", "Звонок с клиентом"]);
+        assert.match(text, /сразу/);
+      }
+
+      // Late: after 60 ms the selection shows it is loading; the answer asked for on the click fills it.
+      await lib.answer("get_analysis", { ...line("поздно", 1), delayMs: 200 });
+      await selectRow(lib.page, "Собеседование");
+      await lib.run(59);
+      assert.equal(await lib.page.locator(".library-row.is-selected .library-row-title").innerText(), "Звонок с клиентом");
+      await lib.run(1);
+      await until(() => lib.page.locator(".detail-content").innerText(), (t) => t === "Загружаю расшифровку…", "loading");
+      assert.equal(await lib.page.locator(".library-row.is-selected .library-row-title").innerText(), "Собеседование");
+      await lib.run(140);
+      await until(() => lib.page.locator(".detail-content").innerText(), (t) => t.includes("поздно"), "late");
+
+      // The recording's analysis finishes while its click waits: the answer may be old, so it is asked again.
+      await lib.answer("get_analysis", { ...line("старое", 3), delayMs: 30 });
+      await selectRow(lib.page, "Планёрка");
+      await lib.answer("get_analysis", line("новое", 3));
+      await lib.run(10);
+      await lib.emit("analysis-done", { recording_id: 3, ok: true, error: null });
+      await lib.run(30);
+      await until(() => lib.page.locator(".detail-content").innerText(), (t) => t.includes("новое"), "asked again");
+      assert.deepEqual(await lib.calls("get_analysis"), [{ id: 3 }, { id: 2 }, { id: 1 }, { id: 3 }, { id: 3 }]);
+      assert.deepEqual(await lib.toasts(), []);
+    } finally {
+      await lib.close();
+    }
+  });
+
   it('reloads on "analysis-done" only for the selected recording', async () => {
     const lib = await openLibrary(chromium, { rows });
     try {

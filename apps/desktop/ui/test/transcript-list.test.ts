@@ -105,6 +105,48 @@ describe("transcript list", () => {
     assert.equal(Math.max(...end.indices), 1499);
   });
 
+  // The next recording's list in the detail's area: the lines it holds as it is put into the page,
+  // and the lines it settles on, also when the area's size changed while no list was there.
+  test("a list drawn again in its area holds the lines in view from its first drawing, and follows a new size", async () => {
+    const next = long.map((l) => ({ ...l, id: l.id + 10_000, text: `Следующая ${l.text}` }));
+    for (const height of [600, 300, 900]) {
+      await mountList(long, -1);
+      await frames(page);
+      const inserted = await page.evaluate(
+        ([h, lines]) => {
+          const area = document.querySelector<HTMLElement>("#test-mount .test-scroll")!;
+          const seen: number[][] = [];
+          for (const name of ["insertBefore", "appendChild"] as const) {
+            const own = area[name] as (node: Node, ...rest: unknown[]) => Node;
+            (area as unknown as Record<string, unknown>)[name] = function (this: HTMLElement, node: Node, ...rest: unknown[]) {
+              if (node instanceof HTMLElement && node.classList.contains("transcript-list"))
+                seen.push([...node.children].map((c) => Number((c as HTMLElement).dataset.index)));
+              return own.call(this, node, ...rest);
+            };
+          }
+          document.getElementById("test-mount")!.style.height = `${h}px`;
+          // A new key: the list goes and another is made in the same area, as for a new recording.
+          window.__TEST__.libraryParts.update({ key: "next", lines });
+          return seen;
+        },
+        [height, next] as const,
+      );
+      await frames(page);
+      await frames(page);
+      const d = await drawn(page);
+      const where = `area ${height} px high`;
+      assert.equal(inserted.length, 1, where);
+      assert.ok(d.visible.length > 0, where);
+      const want = [];
+      for (let i = 0; i <= Math.max(...d.visible) + 8; i += 1) want.push(i);
+      assert.deepEqual([...d.indices].sort((a, b) => a - b), want, where);
+      const texts = await page.evaluate(() => [...document.querySelectorAll("#test-mount .transcript-text")].map((t) => t.textContent ?? ""));
+      assert.ok(texts.every((t) => t.startsWith("Следующая")), where);
+      // At the size it last had, the area's lines in view are there from the first drawing on.
+      if (height === 600) for (const i of d.visible) assert.ok(inserted[0].includes(i), `line ${i} in the first drawing ${inserted[0]}`);
+    }
+  });
+
   test("the active line scrolls into view only when hidden", async () => {
     await mountList(long, 2);
     await frames(page);

@@ -113,6 +113,10 @@ const REVEAL_ROWS = 200;
 const HIDE_ROWS = 200;
 // How long an analysis asked for on a click may wait for the selection's commit to take it.
 const EARLY_ASK_MS = 1000;
+// How long a click's selection waits for the analysis asked for on it, so that the detail is drawn
+// once, with its transcript, in place of first with "Загружаю…": the real window takes longer over
+// a second frame than this (each composites the detail's blur again).
+export const CLICK_WAIT_MS = 60;
 // A chunk waits for the selected recording's analysis at most this long.
 const CHUNK_WAIT_MS = 1500;
 
@@ -392,11 +396,20 @@ export function LibraryView(props: LibraryViewProps) {
   const selectedRef = useRef(selectedId);
   selectedRef.current = selectedId;
   const askEarly = useCallback((id: number) => {
-    if (!bridge.available() || id === selectedRef.current) return;
+    if (!bridge.available() || id === selectedRef.current) return null;
     const answer = bridge.getAnalysis(id);
     answer.catch(() => {}); // its failure is shown by the load that takes it over
-    early.current = { id, answer, at: performance.now() };
+    return (early.current = { id, answer, at: performance.now() });
   }, []);
+  // A click's selection waiting for its analysis; the recording whose selection came with it (its
+  // load is done). Any other selection ends the wait: the later one wins.
+  const held = useRef<{ id: number; timer: ReturnType<typeof setTimeout> } | null>(null);
+  const broughtIn = useRef<number | null>(null);
+  const dropHold = () => {
+    if (held.current) clearTimeout(held.current.timer);
+    held.current = null;
+  };
+  useEffect(() => dropHold, []);
   // An analysis finished after the early ask may not be in its answer.
   useEffect(() => {
     if (!bridge.available()) return;
@@ -434,13 +447,16 @@ export function LibraryView(props: LibraryViewProps) {
   const hasNext = position >= 0 && position < visible.length - 1;
   const prevId = hasPrev ? visible[position - 1].id : null;
   const nextId = hasNext ? visible[position + 1].id : null;
+  // A step selects at once (a key held down steps on at its own pace).
   const onPrev = useCallback(() => {
     if (prevId === null) return;
+    dropHold();
     askEarly(prevId);
     onSelect(prevId);
   }, [prevId, onSelect, askEarly]);
   const onNext = useCallback(() => {
     if (nextId === null) return;
+    dropHold();
     askEarly(nextId);
     onSelect(nextId);
   }, [nextId, onSelect, askEarly]);
@@ -449,6 +465,9 @@ export function LibraryView(props: LibraryViewProps) {
   // emptying) when its analysis finishes. Only the latest load may change the state.
   useEffect(() => {
     sequence.current += 1;
+    dropHold();
+    const brought = broughtIn.current;
+    broughtIn.current = null;
     if (!hasSelection || !bridge.available()) {
       setLoaded(null);
       return;
@@ -474,7 +493,7 @@ export function LibraryView(props: LibraryViewProps) {
         },
       );
     };
-    load();
+    if (brought !== id) load();
     const release = holdSubscription(
       bridge.onAnalysisDone((done) => {
         if (shown && done.recording_id === id) load();
@@ -487,11 +506,34 @@ export function LibraryView(props: LibraryViewProps) {
     };
   }, [hasSelection, selectedId]);
 
+  // A click: the row is marked and the detail drawn when the recording's analysis is in, or after
+  // CLICK_WAIT_MS without it (then loading, as any selection). The answer is taken only while its
+  // ask is the latest and no "analysis-done" for the recording came since; a failure selects at
+  // once and the load takes it over (its toast).
   const pick = useCallback(
     (id: number) => {
-      setShowList(false);
-      askEarly(id);
-      onSelect(id);
+      if (held.current?.id === id) return;
+      dropHold();
+      const select = () => {
+        setShowList(false);
+        onSelect(id);
+      };
+      const ask = askEarly(id);
+      if (!ask) return select();
+      const wait = { id, timer: setTimeout(() => done(null), CLICK_WAIT_MS) };
+      held.current = wait;
+      const done = (view: AnalysisView | null) => {
+        if (held.current !== wait) return;
+        dropHold();
+        if (view && early.current === ask) {
+          timingMark("library-analysis-received");
+          early.current = null;
+          broughtIn.current = id;
+          setLoaded({ id, view, loading: false });
+        }
+        select();
+      };
+      ask.answer.then(done, () => done(null));
     },
     [onSelect, askEarly],
   );

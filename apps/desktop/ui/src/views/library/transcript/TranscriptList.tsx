@@ -1,7 +1,7 @@
 // The transcript's lines, virtualised inside the tab's scrolling area: only the lines in view and
 // eight beyond each edge exist; their positions are written straight into their styles.
 import { memo, useCallback, useEffect, useInsertionEffect, useLayoutEffect, useMemo, useReducer, useRef, useState, type RefObject } from "react";
-import { Virtualizer, elementScroll, observeElementOffset, observeElementRect, type VirtualizerOptions } from "@tanstack/virtual-core";
+import { Virtualizer, elementScroll, observeElementOffset, observeElementRect, type Rect, type VirtualizerOptions } from "@tanstack/virtual-core";
 import type { TranscriptSegment } from "../../../bridge/records";
 import { TranscriptLine } from "./TranscriptLine";
 
@@ -21,6 +21,26 @@ type ListVirtualizer = Virtualizer<HTMLElement, HTMLDivElement>;
 
 const estimateSize = () => ESTIMATED_LINE_PX;
 
+// What a scrolling area last measured, kept after its list is gone: the next list drawn there (the
+// next recording's, another tab's) starts from that view, so its first commit already draws the
+// lines in view and measures them in one layout. Without it the first commit drew the lines of an
+// empty view, and the area's size, known only after that commit, drew them a second time.
+interface View {
+  rect: Rect;
+  margin: number;
+}
+const lastViews = new WeakMap<Element, View>();
+const viewOf = (scroller: Element): View => {
+  let view = lastViews.get(scroller);
+  if (!view) lastViews.set(scroller, (view = { rect: { width: 0, height: 0 }, margin: 0 }));
+  return view;
+};
+const observeRect: VirtualizerOptions<HTMLElement, HTMLDivElement>["observeElementRect"] = (instance, cb) =>
+  observeElementRect(instance, (rect) => {
+    if (instance.scrollElement) viewOf(instance.scrollElement).rect = rect;
+    cb(rect);
+  });
+
 // Drawn again only when its properties change (not on every tick of the player's position).
 export const TranscriptList = memo(function TranscriptList({ lines, activeIndex, onPlayLine, scrollRef }: TranscriptListProps) {
   const listRef = useRef<HTMLDivElement>(null);
@@ -32,15 +52,19 @@ export const TranscriptList = memo(function TranscriptList({ lines, activeIndex,
   const play = useCallback((segment: TranscriptSegment) => onPlayRef.current(segment), []);
   const [, rerender] = useReducer((n: number) => n + 1, 0);
   const drawn = useRef("");
-  const margin = useRef(0);
+  const scrollElement = () => scrollRef?.current ?? listRef.current?.parentElement ?? null;
+  // The view the list starts from: its area's last (read once, as the list is created).
+  const [startView] = useState(() => {
+    const scroller = scrollElement();
+    return scroller ? lastViews.get(scroller) : undefined;
+  });
+  const margin = useRef(startView?.margin ?? 0);
   const marginFor = useRef<readonly TranscriptSegment[] | null>(null);
   // Set while a commit measures its new lines: their sizes are all read before any position is
   // written, so one layout serves every read (a write between two reads lays the page out again).
   const committing = useRef(false);
   // The frame that lets the lines drawn since the last frame skip their content when off screen.
   const freshFrame = useRef(0);
-
-  const scrollElement = () => scrollRef?.current ?? listRef.current?.parentElement ?? null;
 
   const writePositions = (v: ListVirtualizer) => {
     const list = listRef.current;
@@ -62,8 +86,9 @@ export const TranscriptList = memo(function TranscriptList({ lines, activeIndex,
     overscan: OVERSCAN_LINES,
     getItemKey,
     scrollMargin: margin.current,
+    initialRect: startView?.rect,
     scrollToFn: elementScroll,
-    observeElementRect,
+    observeElementRect: observeRect,
     observeElementOffset,
     onChange: (v) => {
       if (!committing.current) writePositions(v);
@@ -88,6 +113,7 @@ export const TranscriptList = memo(function TranscriptList({ lines, activeIndex,
     if (list && scroller && marginFor.current !== lines) {
       marginFor.current = lines;
       const offset = list.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop;
+      viewOf(scroller).margin = offset;
       if (Math.abs(offset - margin.current) > 0.5) {
         margin.current = offset;
         virtualizer.setOptions(options());
