@@ -128,6 +128,113 @@ describe("library list", () => {
     }
   });
 
+  it("a keystroke writes the rows of the boxes out of view in later frames, drawing none it leaves out, and a box brought into view gets its rows at once", async () => {
+    const total = 2500;
+    // The first box's rows (the newest 100) are all early mornings; half the others mornings.
+    const title = (id: number) => (id > total - 100 ? `Утро рано ${id}` : id % 2 ? `Утро ${id}` : `Запись ${id}`);
+    const many = Array.from({ length: total }, (_, i) => recording(total - i, { window_title: title(total - i) }));
+    const lib = await openLibrary(chromium, { rows: many });
+    try {
+      const page = lib.page;
+      await until(async () => (await lib.run(100), page.locator(".library-row").count()), (n) => n === total, "every row in place");
+      // Which boxes the window skips (every box but the first, at the top of the list).
+      const skippedBoxes = () =>
+        page.evaluate(() => [...document.querySelectorAll(".library-chunk")].map((b) => !b.firstElementChild!.checkVisibility({ contentVisibilityAuto: true })));
+      await until(skippedBoxes, (s) => s.length === 6 && !s[0] && s.slice(1).every(Boolean), "the boxes below the first skipped");
+      // Per box: rows left out yet not hidden, rows to show yet hidden, and whether the box is drawn transparent.
+      const search = page.getByPlaceholder("Найти запись…");
+      let query = "утро";
+      const state = () =>
+        page.evaluate((q) =>
+          [...document.querySelectorAll<HTMLElement>(".library-chunk")].map((box) => {
+            const rows = [...box.children] as HTMLElement[];
+            const wanted = (r: HTMLElement) => r.querySelector(".library-row-title")!.textContent!.toLowerCase().includes(q);
+            return {
+              stale: rows.filter((r) => !r.hidden && !wanted(r)).length,
+              back: rows.filter((r) => r.hidden && wanted(r)).length,
+              veiled: getComputedStyle(box).opacity === "0",
+              hidden: box.hidden,
+            };
+          }),
+        query);
+      const ones = many.filter((r) => r.window_title!.toLowerCase().includes(query)).length;
+      await search.fill(query);
+      await until(() => page.locator(".library-count").innerText(), (t) => t === String(ones), "the narrowed count");
+      // The box in view at once; those out of view not yet, each drawn transparent while it has rows to hide.
+      const at = await state();
+      assert.deepEqual(at[0], { stale: 0, back: 0, veiled: false, hidden: false });
+      assert.ok(at.slice(1).every((b) => b.stale > 0 && b.veiled), JSON.stringify(at));
+      // The last box brought into view: its rows left out go before any step of the page's clock.
+      const rowsBox = page.locator(".library-rows");
+      await rowsBox.evaluate((e) => (e.scrollTop = e.scrollHeight));
+      await until(state, (s) => s[5].stale === 0 && !s[5].veiled, "the last box's rows hidden once in view");
+      assert.ok((await state()).slice(1, 5).some((b) => b.stale > 0), "boxes still out of view wait for the steps");
+      // The steps write the rest.
+      await lib.run(1000);
+      await lib.run(1000);
+      assert.deepEqual(
+        (await state()).filter((b) => b.stale > 0 || b.back > 0 || b.veiled),
+        [],
+      );
+      assert.equal(await page.locator(".library-row:not([hidden])").count(), ones);
+      // A search that leaves a box out of view empty takes it out of the list's length at once;
+      // the box goes once its rows are hidden.
+      await rowsBox.evaluate((e) => (e.scrollTop = 0));
+      await until(skippedBoxes, (s) => s.slice(1).every(Boolean), "the boxes below the first skipped again");
+      query = "рано";
+      await search.fill(query);
+      await until(() => page.locator(".library-count").innerText(), (t) => t === "100", "the count for the first box's rows only");
+      const [height, first] = await rowsBox.evaluate((e) => [e.scrollHeight, (e.firstElementChild as HTMLElement).offsetHeight]);
+      assert.ok(height - first < 20, `the first box ${first} px of the whole list's ${height} px`);
+      await lib.run(1000);
+      await lib.run(1000);
+      const done = await page.evaluate(() => [...document.querySelectorAll<HTMLElement>(".library-chunk")].map((b) => b.hidden));
+      assert.deepEqual(done, [false, true, true, true, true, true]);
+    } finally {
+      await lib.close();
+    }
+  });
+
+  it("rows put in place or brought back wait while keys are typed, and all come once the typing stops", async () => {
+    const total = 1500;
+    const many = Array.from({ length: total }, (_, i) => recording(total - i, { window_title: `Запись ${total - i}` }));
+    const lib = await openLibrary(chromium, { rows: many });
+    try {
+      const page = lib.page;
+      const mounted = () => page.locator(".library-row").count();
+      const shown = () => page.locator(".library-row:not([hidden])").count();
+      await until(() => page.locator(".detail-title").innerText(), (t) => t === `Запись ${total}`, "the newest recording's detail");
+      const field = page.getByPlaceholder("Поиск в тексте…");
+      await field.focus();
+      // Typing in the transcript's search, a key every 100 ms.
+      const typeFor = async (keys: number) => {
+        for (let k = 0; k < keys; k++) {
+          await page.keyboard.press(k % 2 ? "Backspace" : "a");
+          await lib.run(100);
+        }
+      };
+      const first = await mounted();
+      assert.ok(first < total, `${first} rows at first`);
+      await typeFor(10);
+      assert.equal(await mounted(), first);
+      await until(async () => (await lib.run(100), mounted()), (n) => n === total, "every row in place once the typing stopped");
+
+      const search = page.getByPlaceholder("Найти запись…");
+      await search.fill("запись 1499");
+      await until(async () => (await lib.run(100), page.locator(".library-row:not([hidden])").count()), (n) => n === 1, "one row shown");
+      await search.fill("");
+      await until(() => page.locator(".library-count").innerText(), (t) => t === String(total), "all counted again");
+      await field.focus();
+      const back = await shown();
+      assert.ok(back < total, `${back} rows shown at once`);
+      await typeFor(10);
+      assert.equal(await shown(), back);
+      await until(async () => (await lib.run(100), shown()), (n) => n === total, "every row shown once the typing stopped");
+    } finally {
+      await lib.close();
+    }
+  });
+
   it("a step to a recording whose row is not in place yet selects it, and its row is marked once there", async () => {
     const total = 1500;
     const many = Array.from({ length: total }, (_, i) => recording(total - i, { window_title: `Запись ${total - i}` }));

@@ -107,6 +107,10 @@ export const ROW_CHUNK = 500;
 // Rows a search brings back beyond the first FIRST_ROWS shown come back this many per painted frame:
 // each such frame costs the real window their style, and a key typed meanwhile waits behind it.
 const REVEAL_ROWS = 200;
+// While keys are typed, rows left out in boxes out of view are still hidden, this many after each
+// painted frame with no key in it (every key costs the real window in proportion to the rows still
+// laid out), and none is brought back.
+const HIDE_ROWS = 200;
 // How long an analysis asked for on a click may wait for the selection's commit to take it.
 const EARLY_ASK_MS = 1000;
 // A chunk waits for the selected recording's analysis at most this long.
@@ -134,8 +138,26 @@ function rowAt(list: HTMLElement | null, at: number): HTMLElement | undefined {
 // style only, where laying the box out in full for a frame cost the real window its rows' style.
 const skipped = new WeakMap<HTMLElement, boolean>();
 const boxShown = new WeakMap<HTMLElement, number>();
-function setShown(box: HTMLElement, shown: number): void {
-  if (box.hidden !== (shown === 0)) box.hidden = shown === 0;
+// The rows of each box the search shows, by place in the box. A box out of view gets them
+// written in later frames (each row shown or hidden costs the real window its style and
+// renderers, which for thousands of rows kept the window busy for a second after a key);
+// meanwhile it is drawn fully transparent, so none of the rows the search leaves out is seen
+// should it come into view first, and those rows are hidden as soon as it does.
+const wanted = new WeakMap<HTMLElement, readonly boolean[]>();
+function setShown(box: HTMLElement, shown: number, hidesPending: boolean): void {
+  // A box with no row shown leaves no gap behind. While it still has rows to hide (taking them
+  // out of the rendering at once costs as much as hiding them one by one) it is taken out of the
+  // list's flow and far out of view, until they are hidden.
+  const gone = shown === 0 && !hidesPending;
+  if (box.hidden !== gone) box.hidden = gone;
+  const away = shown === 0 && hidesPending ? "absolute" : "";
+  if (box.style.position !== away) {
+    box.style.position = away;
+    box.style.top = away ? "-100000px" : "";
+  }
+  // Not drawn, yet seen by the window as in view or not (a clip would keep it skipped).
+  const veil = hidesPending ? "0" : "";
+  if (box.style.opacity !== veil) box.style.opacity = veil;
   boxShown.set(box, shown);
   const height = chunkHeight(shown);
   if (box.style.containIntrinsicBlockSize !== height) box.style.containIntrinsicBlockSize = height;
@@ -146,12 +168,48 @@ function holdSize(box: HTMLElement): void {
   const height = chunkHeight(boxShown.get(box) ?? box.children.length);
   if (box.style.height !== height) box.style.height = height;
 }
+// Writes up to `budget` of the box's rows that differ from what the search shows, in order (with
+// `hidesOnly`, only the rows it leaves out): the number written, whether none is left, and whether
+// any it leaves out is left.
+function writeRows(box: HTMLElement, budget: number, hidesOnly = false): { written: number; done: boolean; hidesLeft: boolean } {
+  const want = wanted.get(box);
+  if (!want) return { written: 0, done: true, hidesLeft: false };
+  const rows = box.children;
+  let written = 0;
+  let left = false;
+  let hidesLeft = false;
+  for (let k = 0; k < want.length && k < rows.length; k++) {
+    const row = rows[k] as HTMLElement;
+    if (row.hidden === !want[k]) continue;
+    if (written === budget || (hidesOnly && want[k])) {
+      left = true;
+      if (!want[k]) hidesLeft = true;
+      continue;
+    }
+    row.hidden = !want[k];
+    written++;
+  }
+  setShown(box, boxShown.get(box) ?? 0, hidesLeft);
+  return { written, done: !left, hidesLeft };
+}
 function skipChanged(event: Event): void {
   const box = event.target as HTMLElement;
   if (!box.classList.contains("library-chunk")) return;
   const now = (event as ContentVisibilityAutoStateChangeEvent).skipped;
   skipped.set(box, now);
-  if (!now && box.style.height !== "") box.style.removeProperty("height");
+  if (now) return;
+  if (box.style.height !== "") box.style.removeProperty("height");
+  // In view with rows still to hide: they go at once.
+  if (box.style.opacity !== "") writeRows(box, Infinity, true);
+}
+
+// The last key typed anywhere in the page: steps that put rows in place or bring them back wait
+// until no key has come for a while, so that a key does not wait behind one (a key's editing lays
+// out the rows a step changed, and its list waits behind the step's frame).
+let typedAt = -Infinity;
+const QUIET_MS = 300;
+function noteTyping(): void {
+  typedAt = performance.now();
 }
 
 // After the frame showing the last change has been painted.
@@ -162,6 +220,17 @@ function afterPaint(run: () => void): () => void {
     cancelAnimationFrame(frame);
     if (timer !== undefined) clearTimeout(timer);
   };
+}
+
+// After a painted frame with no key typed for `quiet` ms (the default: since the call).
+function afterQuietPaint(run: () => void, quiet?: number): () => void {
+  let cancel = () => {};
+  const wait = () => {
+    const since = performance.now();
+    cancel = afterPaint(() => (typedAt > (quiet === undefined ? since : performance.now() - quiet) ? wait() : run()));
+  };
+  wait();
+  return () => cancel();
 }
 
 // Every item has a row once mounting is done, in list order; the search hides the rows it does not
@@ -191,21 +260,28 @@ const LibraryRows = memo(function LibraryRows({
     const el = list.current;
     // The event does not bubble; the rows have it too.
     el?.addEventListener("contentvisibilityautostatechange", skipChanged, { capture: true, passive: true });
-    return () => el?.removeEventListener("contentvisibilityautostatechange", skipChanged, { capture: true });
+    document.addEventListener("keydown", noteTyping, { capture: true, passive: true });
+    document.addEventListener("input", noteTyping, { capture: true, passive: true });
+    return () => {
+      el?.removeEventListener("contentvisibilityautostatechange", skipChanged, { capture: true });
+      document.removeEventListener("keydown", noteTyping, { capture: true });
+      document.removeEventListener("input", noteTyping, { capture: true });
+    };
   }, []);
 
   useEffect(() => {
     if (mountedChunks >= chunks.length) return;
     const next = () => startTransition(() => setMountedChunks((n) => n + 1));
-    if (!waiting) return afterPaint(() => afterPaint(next));
+    if (!waiting) return afterPaint(() => afterQuietPaint(next, QUIET_MS));
     const timer = setTimeout(next, CHUNK_WAIT_MS);
     return () => clearTimeout(timer);
   }, [mountedChunks, chunks.length, waiting]);
 
-  // Rows the search brings back beyond the first screenful come back REVEAL_ROWS per frame: each
-  // costs the real window its style and layout again.
-  const reveal = useRef<{ rows: HTMLElement[]; cancel: (() => void) | null }>({ rows: [], cancel: null });
-  useEffect(() => () => reveal.current.cancel?.(), []);
+  // The rows the search shows. In the boxes being laid out, the rows it leaves out are hidden at
+  // once and the first FIRST_ROWS it shows are shown at once; the rest is written from the top
+  // after each painted frame, REVEAL_ROWS rows, or while keys are typed HIDE_ROWS of those left out.
+  const pending = useRef<{ boxes: HTMLElement[]; cancel: (() => void) | null }>({ boxes: [], cancel: null });
+  useEffect(() => () => pending.current.cancel?.(), []);
   useLayoutEffect(() => {
     const boxes = list.current?.querySelectorAll<HTMLElement>(":scope > .library-chunk");
     if (!boxes) return;
@@ -216,40 +292,54 @@ const LibraryRows = memo(function LibraryRows({
     let i = 0;
     let j = 0;
     for (const box of boxes) {
-      let shownHere = 0;
-      for (const child of box.children) {
-        if (i >= mountedRows) break;
+      const rows = box.children;
+      const want: boolean[] = [];
+      for (let k = 0; k < rows.length && i < mountedRows; k++, i++) {
         const shown = all || (j < visible.length && visible[j] === items[i]);
         if (shown && !all) j++;
-        i++;
-        const row = child as HTMLElement;
-        if (!shown) {
-          if (!row.hidden) row.hidden = true;
+        want.push(shown);
+      }
+      wanted.set(box, want);
+      const shownHere = want.reduce((n, w) => (w ? n + 1 : n), 0);
+      const deferred = skipped.get(box) === true;
+      let hides = false;
+      let rest = false;
+      for (let k = 0; k < want.length; k++) {
+        const row = rows[k] as HTMLElement;
+        if (!want[k]) {
+          if (row.hidden) continue;
+          if (deferred) hides = true;
+          else row.hidden = true;
           continue;
         }
-        shownHere++;
-        if (!row.hidden || shownAbove < FIRST_ROWS) {
-          if (row.hidden) row.hidden = false;
+        if (!row.hidden) shownAbove++;
+        else if (!deferred && shownAbove < FIRST_ROWS) {
+          row.hidden = false;
           shownAbove++;
-        } else {
-          later.push(row);
-        }
+        } else rest = true;
       }
-      // A box with no row shown leaves no gap behind; one with rows to come back is sized for them.
-      setShown(box, shownHere);
+      setShown(box, shownHere, hides);
+      if (hides || rest) later.push(box);
     }
-    const pending = reveal.current;
-    pending.cancel?.();
-    pending.cancel = null;
-    pending.rows = later;
+    const work = pending.current;
+    work.cancel?.();
+    work.cancel = null;
+    work.boxes = later;
     const step = () => {
-      for (const row of pending.rows.splice(0, REVEAL_ROWS)) {
-        row.hidden = false;
-        if (row.parentElement) holdSize(row.parentElement);
+      const typing = performance.now() - typedAt < QUIET_MS;
+      let budget = typing ? HIDE_ROWS : REVEAL_ROWS;
+      for (let at = 0; budget > 0 && at < work.boxes.length; ) {
+        const { written, done, hidesLeft } = writeRows(work.boxes[at], budget, typing);
+        budget -= written;
+        if (done) work.boxes.splice(at, 1);
+        else if (!hidesLeft) at++;
       }
-      pending.cancel = pending.rows.length > 0 ? afterPaint(step) : null;
+      // Laid out now, so that a key typed before the next frame does not pay for them.
+      if (typing && budget < HIDE_ROWS) void list.current?.offsetHeight;
+      // Only rows to bring back left: they wait for the typing to stop.
+      work.cancel = work.boxes.length === 0 ? null : afterQuietPaint(step, typing && budget === HIDE_ROWS ? QUIET_MS : undefined);
     };
-    if (later.length > 0) pending.cancel = afterPaint(step);
+    if (later.length > 0) work.cancel = afterQuietPaint(step);
   }, [items, visible, mountedRows]);
 
   useLayoutEffect(() => {
