@@ -29,7 +29,7 @@ class WebReply final : public ReplySink {
   }
   void resolve(std::string result_json) override {
     if (answered_.exchange(true)) return;
-    // Tagged in place: a large answer is not copied again here.
+    // Tagged in its own buffer: no second string is made for a large answer.
     result_json.insert(result_json.begin(), 'o');
     post(new Answer{webkit_script_message_reply_ref(reply_), JSC_CONTEXT(g_object_ref(ctx_)), std::move(result_json)});
   }
