@@ -195,6 +195,53 @@ describe("library list", () => {
     }
   });
 
+  it("Tab from the last row in view skips rows the search leaves out but has not hidden yet, and keeps the focus", async () => {
+    const total = 2500;
+    // The first box's rows (the newest 100) all match both searches; the next box's first row neither.
+    const title = (id: number) => (id > total - 100 ? `Утро рано ${id}` : id % 2 ? `Утро ${id}` : `Запись ${id}`);
+    const many = Array.from({ length: total }, (_, i) => recording(total - i, { window_title: title(total - i) }));
+    const lib = await openLibrary(chromium, { rows: many });
+    try {
+      const page = lib.page;
+      await until(async () => (await lib.run(100), page.locator(".library-row").count()), (n) => n === total, "every row in place");
+      const search = page.getByPlaceholder("Найти запись…");
+      const focused = () =>
+        page.evaluate(() => {
+          const at = document.activeElement as HTMLElement | null;
+          if (at?.classList.contains("library-row")) return `row ${at.dataset.id}${at.hidden ? " hidden" : ""}`;
+          return at && at !== document.body && !at.closest(".library-rows") ? "past the list" : "lost";
+        });
+      // Forward into a box out of view: the next row shown; past the last row shown: what follows the
+      // list, and back from there: the last row shown.
+      for (const [query, count, keys] of [
+        ["утро", "1300", [["Tab", `row ${total - 101}`]]],
+        ["рано", "100", [["Tab", "past the list"], ["Shift+Tab", `row ${total - 99}`]]],
+      ] as const) {
+        await page.locator(".library-rows").evaluate((e) => (e.scrollTop = 0));
+        await until(
+          () => page.evaluate(() => [...document.querySelectorAll(".library-chunk")].slice(1).every((b) => !b.firstElementChild!.checkVisibility({ contentVisibilityAuto: true }))),
+          (s) => s,
+          "the boxes below the first skipped",
+        );
+        await search.fill(query);
+        await until(() => page.locator(".library-count").innerText(), (t) => t === count, `the count for "${query}"`);
+        await page.locator(`.library-row[data-id="${total - 99}"]`).focus();
+        for (const [key, expected] of keys) {
+          await page.keyboard.press(key);
+          assert.equal(await focused(), expected, `${query}: ${key}`);
+        }
+        // Once every row is written, a row left out that held the focus would have taken it along.
+        await lib.run(1000);
+        await lib.run(1000);
+        assert.equal(await focused(), keys[keys.length - 1][1], `${query}: once every row is written`);
+        await search.fill("");
+        await until(async () => (await lib.run(1000), page.locator(".library-row:not([hidden])").count()), (n) => n === total, "every row shown again");
+      }
+    } finally {
+      await lib.close();
+    }
+  });
+
   it("rows put in place or brought back wait while keys are typed, and all come once the typing stops", async () => {
     const total = 1500;
     const many = Array.from({ length: total }, (_, i) => recording(total - i, { window_title: `Запись ${total - i}` }));
