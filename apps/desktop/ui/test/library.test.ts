@@ -8,6 +8,22 @@ import { analysis, openLibrary, recording, segment, selectRow, until } from "./s
 const chromium = sharedChromium();
 const rows = [recording(3, { window_title: "Планёрка" }), recording(2, { window_title: "Звонок с клиентом" }), recording(1, { window_title: "Собеседование" })];
 
+// 2,500 recordings in six boxes: the first box's rows (the newest 100) are all early mornings, every
+// other one below them a morning; opened with every row in place.
+async function openMornings() {
+  const total = 2500;
+  const title = (id: number) => (id > total - 100 ? `Утро рано ${id}` : id % 2 ? `Утро ${id}` : `Запись ${id}`);
+  const many = Array.from({ length: total }, (_, i) => recording(total - i, { window_title: title(total - i) }));
+  const lib = await openLibrary(chromium, { rows: many });
+  try {
+    await until(async () => (await lib.run(100), lib.page.locator(".library-row").count()), (n) => n === total, "every row in place");
+  } catch (e) {
+    await lib.close();
+    throw e;
+  }
+  return { lib, many, total };
+}
+
 describe("library list", () => {
   it("an empty library says so, counts 0, asks to pick, and never loads an analysis", async () => {
     const lib = await openLibrary(chromium, { rows: [] });
@@ -129,14 +145,9 @@ describe("library list", () => {
   });
 
   it("a keystroke writes the rows of the boxes out of view in later frames, drawing none it leaves out, and a box brought into view gets its rows at once", async () => {
-    const total = 2500;
-    // The first box's rows (the newest 100) are all early mornings; half the others mornings.
-    const title = (id: number) => (id > total - 100 ? `Утро рано ${id}` : id % 2 ? `Утро ${id}` : `Запись ${id}`);
-    const many = Array.from({ length: total }, (_, i) => recording(total - i, { window_title: title(total - i) }));
-    const lib = await openLibrary(chromium, { rows: many });
+    const { lib, many } = await openMornings();
     try {
       const page = lib.page;
-      await until(async () => (await lib.run(100), page.locator(".library-row").count()), (n) => n === total, "every row in place");
       // Which boxes the window skips (every box but the first, at the top of the list).
       const skippedBoxes = () =>
         page.evaluate(() => [...document.querySelectorAll(".library-chunk")].map((b) => !b.firstElementChild!.checkVisibility({ contentVisibilityAuto: true })));
@@ -196,14 +207,10 @@ describe("library list", () => {
   });
 
   it("Tab from the last row in view skips rows the search leaves out but has not hidden yet, and keeps the focus", async () => {
-    const total = 2500;
-    // The first box's rows (the newest 100) all match both searches; the next box's first row neither.
-    const title = (id: number) => (id > total - 100 ? `Утро рано ${id}` : id % 2 ? `Утро ${id}` : `Запись ${id}`);
-    const many = Array.from({ length: total }, (_, i) => recording(total - i, { window_title: title(total - i) }));
-    const lib = await openLibrary(chromium, { rows: many });
+    // The first box's rows all match both searches; the next box's first row neither.
+    const { lib, total } = await openMornings();
     try {
       const page = lib.page;
-      await until(async () => (await lib.run(100), page.locator(".library-row").count()), (n) => n === total, "every row in place");
       const search = page.getByPlaceholder("Найти запись…");
       const focused = () =>
         page.evaluate(() => {
