@@ -148,9 +148,11 @@ describe("library list", () => {
     const { lib, many } = await openMornings();
     try {
       const page = lib.page;
-      // Which boxes the window skips (every box but the first, at the top of the list).
+      // Which boxes the window skips (every box but the first, at the top of the list), told by a row shown.
       const skippedBoxes = () =>
-        page.evaluate(() => [...document.querySelectorAll(".library-chunk")].map((b) => !b.firstElementChild!.checkVisibility({ contentVisibilityAuto: true })));
+        page.evaluate(() =>
+          [...document.querySelectorAll(".library-chunk")].map((b) => ![...b.children].find((r) => !(r as HTMLElement).hidden)?.checkVisibility({ contentVisibilityAuto: true })),
+        );
       await until(skippedBoxes, (s) => s.length === 6 && !s[0] && s.slice(1).every(Boolean), "the boxes below the first skipped");
       // Per box: rows left out yet not hidden, rows to show yet hidden, and whether the box is drawn transparent.
       const search = page.getByPlaceholder("Найти запись…");
@@ -163,8 +165,8 @@ describe("library list", () => {
             return {
               stale: rows.filter((r) => !r.hidden && !wanted(r)).length,
               back: rows.filter((r) => r.hidden && wanted(r)).length,
-              veiled: getComputedStyle(box).opacity === "0",
-              hidden: box.hidden,
+              veiled: getComputedStyle(box.parentElement!).opacity === "0",
+              hidden: box.parentElement!.hidden,
             };
           }),
         query);
@@ -188,6 +190,18 @@ describe("library list", () => {
         [],
       );
       assert.equal(await page.locator(".library-row:not([hidden])").count(), ones);
+      // Rows brought back in a box out of view make it as tall as they will be at once, and the list's
+      // far end, past the box's former end, still brings the box into view.
+      await rowsBox.evaluate((e) => (e.scrollTop = 0));
+      await until(skippedBoxes, (s) => s.slice(1).every(Boolean), "the boxes below the first skipped again");
+      await search.fill("");
+      await until(() => page.locator(".library-count").innerText(), (t) => t === String(many.length), "all counted again");
+      await rowsBox.evaluate((e) => (e.scrollTop = e.scrollHeight));
+      await until(skippedBoxes, (s) => !s[5], "the last box in view at the list's end");
+      await search.fill("утро");
+      await until(() => page.locator(".library-count").innerText(), (t) => t === String(ones), "the narrowed count again");
+      await lib.run(1000);
+      await lib.run(1000);
       // A search that leaves a box out of view empty takes it out of the list's length at once;
       // the box goes once its rows are hidden.
       await rowsBox.evaluate((e) => (e.scrollTop = 0));
@@ -199,7 +213,7 @@ describe("library list", () => {
       assert.ok(height - first < 20, `the first box ${first} px of the whole list's ${height} px`);
       await lib.run(1000);
       await lib.run(1000);
-      const done = await page.evaluate(() => [...document.querySelectorAll<HTMLElement>(".library-chunk")].map((b) => b.hidden));
+      const done = await page.evaluate(() => [...document.querySelectorAll<HTMLElement>(".library-chunk")].map((b) => b.parentElement!.hidden));
       assert.deepEqual(done, [false, true, true, true, true, true]);
     } finally {
       await lib.close();

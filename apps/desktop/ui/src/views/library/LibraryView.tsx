@@ -79,13 +79,20 @@ const MemoRow = memo(LibraryRow, sameRow);
 
 // A chunk of rows in a box of its own, which the real window skips as a whole while it is out of
 // view: its rows then cost nothing when the page re-checks its skipped content (on every edit in
-// any text field). Its size out of view is set from the rows it shows (see chunkHeight).
+// any text field). Its size out of view is set from the rows it shows (see chunkHeight). The box
+// sits in a plain slot that takes what a search changes about the box as a whole (its held height,
+// its veil, its place out of the flow): a style change on the box itself costs the real window
+// several times more than on the slot. Below the box, the rest of the slot (empty unless the slot
+// is held taller than the box) tells when that part comes into view.
 const RowChunk = memo(function RowChunk({ items, onPick }: { items: readonly LibraryItem[]; onPick(id: number): void }) {
   return (
-    <div className="library-chunk" style={{ containIntrinsicBlockSize: chunkHeight(items.length) }}>
-      {items.map((item) => (
-        <MemoRow key={item.id} item={item} onPick={onPick} />
-      ))}
+    <div className="library-slot">
+      <div className="library-chunk" style={{ containIntrinsicBlockSize: chunkHeight(items.length) }}>
+        {items.map((item) => (
+          <MemoRow key={item.id} item={item} onPick={onPick} />
+        ))}
+      </div>
+      <div className="library-slot-rest" />
     </div>
   );
 });
@@ -127,14 +134,16 @@ function chunksOf(items: readonly LibraryItem[]): (readonly LibraryItem[])[] {
 function rowAt(list: HTMLElement | null, at: number): HTMLElement | undefined {
   const chunk = at < FIRST_ROWS ? 0 : 1 + Math.floor((at - FIRST_ROWS) / ROW_CHUNK);
   const offset = at < FIRST_ROWS ? at : (at - FIRST_ROWS) % ROW_CHUNK;
-  return list?.children[chunk]?.children[offset] as HTMLElement | undefined;
+  return list?.children[chunk]?.firstElementChild?.children[offset] as HTMLElement | undefined;
 }
 
 // While a box is skipped, both engines size it as it was when last laid out, whatever its rows
 // since (the size `content-visibility: auto` remembers): after a search the list's length would be
-// wrong until each such box is scrolled to. So a box whose shown rows change while it is skipped
-// takes its size out of view as its height until it is laid out again (told by
-// `contentvisibilityautostatechange`); a box being laid out sizes itself. That costs the box's own
+// wrong until each such box is scrolled to. So while a box is skipped its slot takes the box's size
+// out of view as its height, clipping the box to it, until the box is laid out again (told by
+// `contentvisibilityautostatechange`); a box being laid out sizes itself. Should the slot's part
+// below a shorter box come into view first, the box is made as tall as its slot, so that it is in
+// view and laid out in the next frame. That costs the slot's own
 // style only, where laying the box out in full for a frame cost the real window its rows' style.
 const skipped = new WeakMap<HTMLElement, boolean>();
 const boxShown = new WeakMap<HTMLElement, number>();
@@ -145,28 +154,36 @@ const boxShown = new WeakMap<HTMLElement, number>();
 // should it come into view first, and those rows are hidden as soon as it does.
 const wanted = new WeakMap<HTMLElement, readonly boolean[]>();
 function setShown(box: HTMLElement, shown: number, hidesPending: boolean): void {
+  const slot = box.parentElement as HTMLElement;
   // A box with no row shown leaves no gap behind. While it still has rows to hide (taking them
   // out of the rendering at once costs as much as hiding them one by one) it is taken out of the
   // list's flow and far out of view, until they are hidden.
   const gone = shown === 0 && !hidesPending;
-  if (box.hidden !== gone) box.hidden = gone;
+  if (slot.hidden !== gone) slot.hidden = gone;
   const away = shown === 0 && hidesPending ? "absolute" : "";
-  if (box.style.position !== away) {
-    box.style.position = away;
-    box.style.top = away ? "-100000px" : "";
+  if (slot.style.position !== away) {
+    slot.style.position = away;
+    slot.style.top = away ? "-100000px" : "";
   }
   // Not drawn, yet seen by the window as in view or not (a clip would keep it skipped).
   const veil = hidesPending ? "0" : "";
-  if (box.style.opacity !== veil) box.style.opacity = veil;
+  if (slot.style.opacity !== veil) slot.style.opacity = veil;
   boxShown.set(box, shown);
-  const height = chunkHeight(shown);
+  if (skipped.get(box) === true) holdSize(box);
+  else sizeOutOfView(box);
+}
+// The size a box takes once skipped again, kept up to date while it is laid out.
+function sizeOutOfView(box: HTMLElement): void {
+  const height = chunkHeight(boxShown.get(box) ?? box.children.length);
   if (box.style.containIntrinsicBlockSize !== height) box.style.containIntrinsicBlockSize = height;
-  holdSize(box);
 }
 function holdSize(box: HTMLElement): void {
-  if (skipped.get(box) !== true) return;
+  const slot = box.parentElement as HTMLElement;
   const height = chunkHeight(boxShown.get(box) ?? box.children.length);
-  if (box.style.height !== height) box.style.height = height;
+  if (slot.style.height !== height) {
+    slot.style.height = height;
+    slot.style.overflow = "clip";
+  }
 }
 // Writes up to `budget` of the box's rows that differ from what the search shows, in order (with
 // `hidesOnly`, only the rows it leaves out): the number written, whether none is left, and whether
@@ -193,14 +210,27 @@ function writeRows(box: HTMLElement, budget: number, hidesOnly = false): { writt
   return { written, done: !left, hidesLeft };
 }
 function skipChanged(event: Event): void {
-  const box = event.target as HTMLElement;
-  if (!box.classList.contains("library-chunk")) return;
+  const target = event.target as HTMLElement;
   const now = (event as ContentVisibilityAutoStateChangeEvent).skipped;
+  if (target.classList.contains("library-slot-rest")) {
+    const slot = target.parentElement as HTMLElement;
+    const box = slot.firstElementChild as HTMLElement;
+    if (!now && slot.style.height !== "" && skipped.get(box) === true) box.style.height = slot.style.height;
+    return;
+  }
+  const box = target;
+  if (!box.classList.contains("library-chunk")) return;
   skipped.set(box, now);
   if (now) return;
+  const slot = box.parentElement as HTMLElement;
+  if (slot.style.height !== "") {
+    slot.style.removeProperty("height");
+    slot.style.removeProperty("overflow");
+  }
   if (box.style.height !== "") box.style.removeProperty("height");
+  sizeOutOfView(box);
   // In view with rows still to hide: they go at once.
-  if (box.style.opacity !== "") writeRows(box, Infinity, true);
+  if (slot.style.opacity !== "") writeRows(box, Infinity, true);
 }
 
 // A row the search leaves out stays in place until its box is written, and so in the tab order.
@@ -223,13 +253,13 @@ function focusLanded(event: FocusEvent): void {
   else row.blur();
 }
 function nextTabStop(box: HTMLElement, at: number, back: boolean): HTMLElement | null {
-  const list = box.parentElement as HTMLElement;
-  const boxes = [...list.querySelectorAll<HTMLElement>(":scope > .library-chunk")];
+  const list = box.parentElement?.parentElement as HTMLElement;
+  const boxes = [...list.querySelectorAll<HTMLElement>(":scope > .library-slot > .library-chunk")];
   const step = back ? -1 : 1;
   for (let b = boxes.indexOf(box), k = at + step; b >= 0 && b < boxes.length; b += step, k = back ? (boxes[b]?.children.length ?? 0) - 1 : 0) {
     const rows = boxes[b].children;
     const want = wanted.get(boxes[b]);
-    if (boxes[b].hidden) continue;
+    if ((boxes[b].parentElement as HTMLElement).hidden) continue;
     for (; k >= 0 && k < rows.length; k += step) {
       const row = rows[k] as HTMLElement;
       if (!row.hidden && want?.[k] !== false) return row;
@@ -326,7 +356,7 @@ const LibraryRows = memo(function LibraryRows({
   const pending = useRef<{ boxes: HTMLElement[]; cancel: (() => void) | null }>({ boxes: [], cancel: null });
   useEffect(() => () => pending.current.cancel?.(), []);
   useLayoutEffect(() => {
-    const boxes = list.current?.querySelectorAll<HTMLElement>(":scope > .library-chunk");
+    const boxes = list.current?.querySelectorAll<HTMLElement>(":scope > .library-slot > .library-chunk");
     if (!boxes) return;
     const later: HTMLElement[] = [];
     // The visible items are the items in order, less those the search leaves out.
