@@ -8,6 +8,22 @@ import { analysis, openLibrary, recording, segment, selectRow, until } from "./s
 const chromium = sharedChromium();
 const rows = [recording(3, { window_title: "Планёрка" }), recording(2, { window_title: "Звонок с клиентом" }), recording(1, { window_title: "Собеседование" })];
 
+// 2,500 recordings in six boxes: the first box's rows (the newest 100) are all early mornings, every
+// other one below them a morning; opened with every row in place.
+async function openMornings() {
+  const total = 2500;
+  const title = (id: number) => (id > total - 100 ? `Утро рано ${id}` : id % 2 ? `Утро ${id}` : `Запись ${id}`);
+  const many = Array.from({ length: total }, (_, i) => recording(total - i, { window_title: title(total - i) }));
+  const lib = await openLibrary(chromium, { rows: many });
+  try {
+    await until(async () => (await lib.run(100), lib.page.locator(".library-row").count()), (n) => n === total, "every row in place");
+  } catch (e) {
+    await lib.close();
+    throw e;
+  }
+  return { lib, many, total };
+}
+
 describe("library list", () => {
   it("an empty library says so, counts 0, asks to pick, and never loads an analysis", async () => {
     const lib = await openLibrary(chromium, { rows: [] });
@@ -129,14 +145,9 @@ describe("library list", () => {
   });
 
   it("a keystroke writes the rows of the boxes out of view in later frames, drawing none it leaves out, and a box brought into view gets its rows at once", async () => {
-    const total = 2500;
-    // The first box's rows (the newest 100) are all early mornings; half the others mornings.
-    const title = (id: number) => (id > total - 100 ? `Утро рано ${id}` : id % 2 ? `Утро ${id}` : `Запись ${id}`);
-    const many = Array.from({ length: total }, (_, i) => recording(total - i, { window_title: title(total - i) }));
-    const lib = await openLibrary(chromium, { rows: many });
+    const { lib, many } = await openMornings();
     try {
       const page = lib.page;
-      await until(async () => (await lib.run(100), page.locator(".library-row").count()), (n) => n === total, "every row in place");
       // Which boxes the window skips (every box but the first, at the top of the list).
       const skippedBoxes = () =>
         page.evaluate(() => [...document.querySelectorAll(".library-chunk")].map((b) => !b.firstElementChild!.checkVisibility({ contentVisibilityAuto: true })));
@@ -190,6 +201,49 @@ describe("library list", () => {
       await lib.run(1000);
       const done = await page.evaluate(() => [...document.querySelectorAll<HTMLElement>(".library-chunk")].map((b) => b.hidden));
       assert.deepEqual(done, [false, true, true, true, true, true]);
+    } finally {
+      await lib.close();
+    }
+  });
+
+  it("Tab from the last row in view skips rows the search leaves out but has not hidden yet, and keeps the focus", async () => {
+    // The first box's rows all match both searches; the next box's first row neither.
+    const { lib, total } = await openMornings();
+    try {
+      const page = lib.page;
+      const search = page.getByPlaceholder("Найти запись…");
+      const focused = () =>
+        page.evaluate(() => {
+          const at = document.activeElement as HTMLElement | null;
+          if (at?.classList.contains("library-row")) return `row ${at.dataset.id}${at.hidden ? " hidden" : ""}`;
+          return at && at !== document.body && !at.closest(".library-rows") ? "past the list" : "lost";
+        });
+      // Forward into a box out of view: the next row shown; past the last row shown: what follows the
+      // list, and back from there: the last row shown.
+      for (const [query, count, keys] of [
+        ["утро", "1300", [["Tab", `row ${total - 101}`]]],
+        ["рано", "100", [["Tab", "past the list"], ["Shift+Tab", `row ${total - 99}`]]],
+      ] as const) {
+        await page.locator(".library-rows").evaluate((e) => (e.scrollTop = 0));
+        await until(
+          () => page.evaluate(() => [...document.querySelectorAll(".library-chunk")].slice(1).every((b) => !b.firstElementChild!.checkVisibility({ contentVisibilityAuto: true }))),
+          (s) => s,
+          "the boxes below the first skipped",
+        );
+        await search.fill(query);
+        await until(() => page.locator(".library-count").innerText(), (t) => t === count, `the count for "${query}"`);
+        await page.locator(`.library-row[data-id="${total - 99}"]`).focus();
+        for (const [key, expected] of keys) {
+          await page.keyboard.press(key);
+          assert.equal(await focused(), expected, `${query}: ${key}`);
+        }
+        // Once every row is written, a row left out that held the focus would have taken it along.
+        await lib.run(1000);
+        await lib.run(1000);
+        assert.equal(await focused(), keys[keys.length - 1][1], `${query}: once every row is written`);
+        await search.fill("");
+        await until(async () => (await lib.run(1000), page.locator(".library-row:not([hidden])").count()), (n) => n === total, "every row shown again");
+      }
     } finally {
       await lib.close();
     }

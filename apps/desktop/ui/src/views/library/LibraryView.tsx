@@ -203,6 +203,47 @@ function skipChanged(event: Event): void {
   if (box.style.opacity !== "") writeRows(box, Infinity, true);
 }
 
+// A row the search leaves out stays in place until its box is written, and so in the tab order.
+// Focus that lands on one goes on in the same direction to the next row the search shows, or past
+// the list when none is left that way: the row would be hidden as its box came into view, taking
+// the focus with it.
+const TABBABLE =
+  'a[href], button:not([disabled]), input:not([disabled]):not([type="hidden"]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
+function focusLanded(event: FocusEvent): void {
+  const row = event.target as HTMLElement;
+  const box = row.parentElement as HTMLElement | null;
+  const want = box ? wanted.get(box) : undefined;
+  if (!box || !want || !row.classList.contains("library-row")) return;
+  const at = Array.prototype.indexOf.call(box.children, row) as number;
+  if (want[at] !== false) return;
+  const from = event.relatedTarget as Node | null;
+  const back = from !== null && (row.compareDocumentPosition(from) & Node.DOCUMENT_POSITION_FOLLOWING) !== 0;
+  const next = nextTabStop(box, at, back);
+  if (next) next.focus();
+  else row.blur();
+}
+function nextTabStop(box: HTMLElement, at: number, back: boolean): HTMLElement | null {
+  const list = box.parentElement as HTMLElement;
+  const boxes = [...list.querySelectorAll<HTMLElement>(":scope > .library-chunk")];
+  const step = back ? -1 : 1;
+  for (let b = boxes.indexOf(box), k = at + step; b >= 0 && b < boxes.length; b += step, k = back ? (boxes[b]?.children.length ?? 0) - 1 : 0) {
+    const rows = boxes[b].children;
+    const want = wanted.get(boxes[b]);
+    if (boxes[b].hidden) continue;
+    for (; k >= 0 && k < rows.length; k += step) {
+      const row = rows[k] as HTMLElement;
+      if (!row.hidden && want?.[k] !== false) return row;
+    }
+  }
+  const beyond = [...document.querySelectorAll<HTMLElement>(TABBABLE)].filter(
+    (e) =>
+      !list.contains(e) &&
+      (list.compareDocumentPosition(e) & (back ? Node.DOCUMENT_POSITION_PRECEDING : Node.DOCUMENT_POSITION_FOLLOWING)) !== 0 &&
+      e.getClientRects().length > 0,
+  );
+  return (back ? beyond[beyond.length - 1] : beyond[0]) ?? null;
+}
+
 // The last key typed anywhere in the page: steps that put rows in place or bring them back wait
 // until no key has come for a while, so that a key does not wait behind one (a key's editing lays
 // out the rows a step changed, and its list waits behind the step's frame).
@@ -260,10 +301,12 @@ const LibraryRows = memo(function LibraryRows({
     const el = list.current;
     // The event does not bubble; the rows have it too.
     el?.addEventListener("contentvisibilityautostatechange", skipChanged, { capture: true, passive: true });
+    el?.addEventListener("focusin", focusLanded);
     document.addEventListener("keydown", noteTyping, { capture: true, passive: true });
     document.addEventListener("input", noteTyping, { capture: true, passive: true });
     return () => {
       el?.removeEventListener("contentvisibilityautostatechange", skipChanged, { capture: true });
+      el?.removeEventListener("focusin", focusLanded);
       document.removeEventListener("keydown", noteTyping, { capture: true });
       document.removeEventListener("input", noteTyping, { capture: true });
     };
