@@ -147,6 +147,36 @@ describe("transcript list", () => {
     }
   });
 
+  test("a list drawn into an area that does not scroll yet measures its lines with the area scrolling", async () => {
+    // In the real window the scroll bar that comes with the list's height narrows the lines: a line
+    // measured before it wraps again in the next frame, and every line after it moves.
+    await mountList(long, -1);
+    await frames(page);
+    await page.evaluate(() => window.__TEST__.libraryParts.update({ lines: [] }));
+    await frames(page);
+    const scrolling = await page.evaluate((lines) => {
+      const area = document.querySelector<HTMLElement>("#test-mount .test-scroll")!;
+      const before = area.scrollHeight > area.clientHeight;
+      const reads: boolean[] = [];
+      const height = Object.getOwnPropertyDescriptor(HTMLElement.prototype, "offsetHeight")!;
+      const rect = Element.prototype.getBoundingClientRect;
+      const note = (el: Element) => {
+        if (el.classList.contains("transcript-item")) reads.push(area.scrollHeight > area.clientHeight);
+      };
+      Object.defineProperty(HTMLElement.prototype, "offsetHeight", { ...height, get() { note(this); return height.get!.call(this); } });
+      Element.prototype.getBoundingClientRect = function () { note(this); return rect.call(this); };
+      try {
+        window.__TEST__.libraryParts.update({ key: "next", lines });
+      } finally {
+        Object.defineProperty(HTMLElement.prototype, "offsetHeight", height);
+        Element.prototype.getBoundingClientRect = rect;
+      }
+      return { before, reads };
+    }, long.map((l) => ({ ...l, id: l.id + 20_000 })));
+    assert.equal(scrolling.before, false, "the area without lines does not scroll");
+    assert.ok(scrolling.reads.length > 0 && scrolling.reads.every(Boolean), `each line measured while the area scrolls: ${scrolling.reads}`);
+  });
+
   test("the active line scrolls into view only when hidden", async () => {
     await mountList(long, 2);
     await frames(page);

@@ -158,7 +158,10 @@ export const TranscriptList = memo(function TranscriptList({ lines, activeIndex,
   const items = virtualizer.getVirtualItems();
   drawn.current = items.length ? `${items[0].key}:${items[items.length - 1].key}:${items.length}` : "";
   return (
-    <div ref={listRef} className="transcript-list">
+    // Its height is set as it is drawn, before its lines are measured: the height makes the area
+    // scroll, and its scroll bar narrows the lines. A line measured in an area without the bar
+    // wraps again in the next frame, which then measures, places and lays the lines out again.
+    <div ref={listRef} className="transcript-list" style={{ height: virtualizer.getTotalSize() }}>
       {items.map((item) => {
         const segment = lines[item.index];
         if (!segment) return null;
