@@ -17,7 +17,10 @@ import { startPageServices, startRealWindow, waitInPage, type RealWindow } from 
 
 const RECORDINGS = 10_000;
 const LINES = 1_500;
-const RUNS = Number(process.env.BRINDLE_BENCH_RUNS ?? 8);
+// The first few selections after entering the library also pay for warming the window (its
+// first layouts of a long transcript, the script engine's first compiles); 20 keep the median
+// from resting on them.
+const RUNS = Number(process.env.BRINDLE_BENCH_RUNS ?? 20);
 // The two long recordings: the newest two.
 const LONG = [RECORDINGS, RECORDINGS - 1];
 
@@ -298,7 +301,8 @@ test("the library with 10,000 recordings in the real window", { timeout: 30 * 60
         return out;
       };
       const keyFigures = (r: { committed: number; painted: number }[]) =>
-        `${list(r.map((x) => x.committed))} ms (painted ${list(r.map((x) => x.painted))} ms)`;
+        `${list(r.map((x) => x.committed))} ms (painted ${list(r.map((x) => x.painted))} ms); ` +
+        `median ${ms(stats(r.map((x) => x.committed)).median)}, worst ${ms(stats(r.map((x) => x.committed)).max)} ms`;
       const typed = ["d", "e", "m", "o", "space", "1", "BackSpace", "BackSpace", "BackSpace", "BackSpace", "BackSpace", "BackSpace"];
       const librarySearch = await typeInto(".library-search-input", "library-list-committed", typed);
       const counts = await host.eval<string>(`return document.querySelector(".library-count").textContent;`);
