@@ -24,6 +24,12 @@ async function openMornings() {
   return { lib, many, total };
 }
 
+// `total` recordings titled "Запись N", the newest first, opened as they come (rows still to mount).
+async function openNumbered(total: number) {
+  const many = Array.from({ length: total }, (_, i) => recording(total - i, { window_title: `Запись ${total - i}` }));
+  return { lib: await openLibrary(chromium, { rows: many }), total };
+}
+
 describe("library list", () => {
   it("an empty library says so, counts 0, asks to pick, and never loads an analysis", async () => {
     const lib = await openLibrary(chromium, { rows: [] });
@@ -264,9 +270,7 @@ describe("library list", () => {
   });
 
   it("rows put in place or brought back wait while keys are typed, and all come once the typing stops", async () => {
-    const total = 1500;
-    const many = Array.from({ length: total }, (_, i) => recording(total - i, { window_title: `Запись ${total - i}` }));
-    const lib = await openLibrary(chromium, { rows: many });
+    const { lib, total } = await openNumbered(1500);
     try {
       const page = lib.page;
       const mounted = () => page.locator(".library-row").count();
@@ -304,9 +308,7 @@ describe("library list", () => {
   });
 
   it("a step to a recording whose row is not in place yet selects it, and its row is marked once there", async () => {
-    const total = 1500;
-    const many = Array.from({ length: total }, (_, i) => recording(total - i, { window_title: `Запись ${total - i}` }));
-    const lib = await openLibrary(chromium, { rows: many });
+    const { lib, total } = await openNumbered(1500);
     try {
       const page = lib.page;
       await until(() => page.locator(".detail-title").innerText(), (t) => t === `Запись ${total}`, "the newest recording's detail");
@@ -327,10 +329,8 @@ describe("library list", () => {
   });
 
   it("entered again with a recording far down selected: the first rows only, with its detail, count, neighbours, steps and search from the start", async () => {
-    const total = 1500;
+    const { lib, total } = await openNumbered(1500);
     const far = 200; // 1,300 rows above it
-    const many = Array.from({ length: total }, (_, i) => recording(total - i, { window_title: `Запись ${total - i}` }));
-    const lib = await openLibrary(chromium, { rows: many });
     try {
       const page = lib.page;
       const rowsNow = () => page.locator(".library-row").count();
