@@ -1,3 +1,4 @@
+import "./ui/taskHop";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { AppRoot } from "./app/AppRoot";
