@@ -1,3 +1,4 @@
+// First: React's scheduler looks for a setImmediate as it loads.
 import "./ui/taskHop";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
