@@ -5,7 +5,9 @@
 // selecting a recording to its transcript drawn (with where the time goes), animation-frame
 // intervals above 1.5 × their median while the transcript scrolls, a search keystroke (real keys)
 // to the filtered list committed, in the library's list and in the transcript, and 100 waveform
-// drawings timed together. Prints its figures; asserts nothing about time.
+// drawings timed together. Beside the selection and keystroke figures it prints the window's own
+// floor for the same steps with no work of the page's, so that the page's share can be told from
+// the window's. Prints its figures; asserts nothing about time.
 // Run from the repository, after a release build (`scripts/build release`):
 //   scripts/with-services scripts/page-bench library_bench
 import { execFileSync } from "node:child_process";
