@@ -5,7 +5,9 @@
 // selecting a recording to its transcript drawn (with where the time goes), animation-frame
 // intervals above 1.5 × their median while the transcript scrolls, a search keystroke (real keys)
 // to the filtered list committed, in the library's list and in the transcript, and 100 waveform
-// drawings timed together. Prints its figures; asserts nothing about time.
+// drawings timed together. Beside the selection and keystroke figures it prints the window's own
+// floor for the same steps with no work of the page's, so that the page's share can be told from
+// the window's. Prints its figures; asserts nothing about time.
 // Run from the repository, after a release build (`scripts/build release`):
 //   scripts/with-services scripts/page-bench library_bench
 import { execFileSync } from "node:child_process";
@@ -102,6 +104,48 @@ const PAGE = `
     return { committed: at("library-selection-committed"), received: at("library-analysis-received"),
       analysisCommitted: at("library-analysis-committed"), lines: tLines - t0, drawn: drawn - t0 };
   };
+  // The window's own share, with no work of the page's: a small element of the bench's own over
+  // the page, whose text changes. A selection's floor: the same analysis asked of the program
+  // straight through the bridge, then the small change painted. A frame's floor: the change alone.
+  B.floorText = () => {
+    if (!B.floorEl) {
+      B.floorEl = document.createElement("span");
+      B.floorEl.style.cssText = "position: fixed; right: 8px; bottom: 8px; z-index: 10; padding: 2px 6px; font: 12px monospace; color: #fff; background: #333";
+      B.floorEl.textContent = "floor";
+      document.body.appendChild(B.floorEl);
+    }
+    return B.floorEl;
+  };
+  B.floorSelect = async (id) => {
+    const el = B.floorText();
+    await B.afterPaint();
+    const t0 = performance.now();
+    const answer = await window.__BRINDLE__.core.invoke("get_analysis", { id });
+    const received = performance.now() - t0;
+    el.textContent = id + ": " + answer.segments.length;
+    const drawn = await B.afterPaint();
+    return { received, drawn: drawn - t0 };
+  };
+  B.floorFrame = async () => {
+    const el = B.floorText();
+    await B.afterPaint();
+    const t0 = performance.now();
+    el.textContent = "frame " + t0.toFixed(0);
+    return (await B.afterPaint()) - t0;
+  };
+  // A keystroke's floor: a bare field of the bench's own, whose input event posts a message as
+  // the page's deferred render is scheduled (a later task), which marks. The window's editing and
+  // whatever frame it paints in between, and nothing of the list's.
+  B.floorField = () => {
+    if (document.getElementById("bench-floor-field")) return;
+    const field = document.createElement("input");
+    field.id = "bench-floor-field";
+    field.style.cssText = "position: fixed; left: 8px; bottom: 8px; z-index: 10; width: 240px";
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => performance.mark("bench-floor-task");
+    field.addEventListener("input", () => channel.port2.postMessage(null));
+    document.body.appendChild(field);
+  };
   return true;
 `;
 
@@ -176,12 +220,24 @@ test("the library with 10,000 recordings in the real window", { timeout: 30 * 60
       `the transcript area ${ms(area.height)} px high with ${area.lines} lines drawn`);
 
     // Selection to transcript drawn, alternating between the two long recordings.
+    // The floors come first, in a block of their own, back to back as the selections are: after
+    // a selection, its later work (the waveform asked for 150 ms after it) would land in them.
     const selections = async (label: string) => {
+      const floors: { received: number; drawn: number }[] = [];
+      const frames: number[] = [];
+      await host.eval(`window.__bench.floorText(); return true;`);
+      for (let i = 0; i < RUNS; i++) {
+        floors.push(await host.eval<{ received: number; drawn: number }>(`return await window.__bench.floorSelect(${LONG[(i + 1) % 2]});`));
+        frames.push(await host.eval<number>(`return await window.__bench.floorFrame();`));
+      }
       const runs: Selection[] = [];
       for (let i = 0; i < RUNS; i++) runs.push(await host.eval<Selection>(`return await window.__bench.select(${LONG[(i + 1) % 2]});`));
       const field = (k: keyof Selection) => runs.map((r) => r[k]);
       console.log(`selection to transcript drawn${label} (${LINES} lines, ${RECORDINGS} rows), ${RUNS} runs: ${list(field("drawn"))} ms; ` +
         `median ${ms(stats(field("drawn")).median)} ms (target under 100 ms)`);
+      console.log(`  the window's floor, no page work: the same analysis asked through the bridge and a small change painted, ` +
+        `median ${ms(stats(floors.map((f) => f.drawn)).median)} ms (answered ${ms(stats(floors.map((f) => f.received)).median)}); ` +
+        `a small change painted, median ${ms(stats(frames).median)}, worst ${ms(stats(frames).max)} ms`);
       console.log(`  where it goes (medians from the click): selection committed ${ms(stats(field("committed")).median)}, analysis received ` +
         `${ms(stats(field("received")).median)}, analysis committed ${ms(stats(field("analysisCommitted")).median)}, lines in the page ` +
         `${ms(stats(field("lines")).median)}, frame painted ${ms(stats(field("drawn")).median)} ms`);
@@ -304,10 +360,20 @@ test("the library with 10,000 recordings in the real window", { timeout: 30 * 60
         `${list(r.map((x) => x.committed))} ms (painted ${list(r.map((x) => x.painted))} ms); ` +
         `median ${ms(stats(r.map((x) => x.committed)).median)}, worst ${ms(stats(r.map((x) => x.committed)).max)} ms`;
       const typed = ["d", "e", "m", "o", "space", "1", "BackSpace", "BackSpace", "BackSpace", "BackSpace", "BackSpace", "BackSpace"];
+      // The window's floor for the same keys, before the search and after it (once the rows it
+      // brings back are in place).
+      await host.eval(`window.__bench.floorField(); return true;`);
+      // Past the later work of the selections just made.
+      await new Promise((r) => setTimeout(r, 1000));
+      const floorBefore = await typeInto("#bench-floor-field", "bench-floor-task", typed);
       const librarySearch = await typeInto(".library-search-input", "library-list-committed", typed);
       const counts = await host.eval<string>(`return document.querySelector(".library-count").textContent;`);
       console.log(`library search "demo 1" typed and erased, keystroke to the list committed: ${keyFigures(librarySearch)} ` +
         `(count back at ${counts}; target under 50 ms)`);
+      await new Promise((r) => setTimeout(r, 2000));
+      const floorAfter = await typeInto("#bench-floor-field", "bench-floor-task", typed);
+      console.log(`  the window's floor for the same keys, no page work (a bare field of the bench's, its input event to the next task): ` +
+        `before the search ${keyFigures(floorBefore)}; after it ${keyFigures(floorAfter)}`);
       if (libraryOnly) {
         console.log(`machine load average at the end ${loadavg().map((l) => l.toFixed(1)).join(" ")} on ${cpus().length} processors`);
         return;
