@@ -133,17 +133,23 @@ const PAGE = `
     el.textContent = "frame " + t0.toFixed(0);
     return (await B.afterPaint()) - t0;
   };
-  // A keystroke's floor: a bare field of the bench's own, whose input event posts a message as
-  // the page's deferred render is scheduled (a later task), which marks. The window's editing and
-  // whatever frame it paints in between, and nothing of the list's.
+  // A keystroke's floor: a bare field of the bench's own, whose input event asks for a later task
+  // the way the page's deferred render is scheduled (the page's setImmediate where it has one, else
+  // a MessageChannel), and that task marks. The window's editing and whatever frame it paints in
+  // between, and nothing of the list's.
   B.floorField = () => {
     if (document.getElementById("bench-floor-field")) return;
     const field = document.createElement("input");
     field.id = "bench-floor-field";
     field.style.cssText = "position: fixed; left: 8px; bottom: 8px; z-index: 10; width: 240px";
-    const channel = new MessageChannel();
-    channel.port1.onmessage = () => performance.mark("bench-floor-task");
-    field.addEventListener("input", () => channel.port2.postMessage(null));
+    const mark = () => performance.mark("bench-floor-task");
+    let later = globalThis.setImmediate;
+    if (typeof later !== "function") {
+      const channel = new MessageChannel();
+      channel.port1.onmessage = mark;
+      later = () => channel.port2.postMessage(null);
+    }
+    field.addEventListener("input", () => later(mark));
     document.body.appendChild(field);
   };
   return true;
