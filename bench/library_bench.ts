@@ -61,6 +61,14 @@ function seed(db: string, media: string): void {
   execFileSync("sqlite3", [db, sql]);
 }
 
+// A keystroke: to the list committed, to the frame after it painted, and to the frame showing the
+// typed character painted.
+interface Typed {
+  committed: number;
+  painted: number;
+  echo: number;
+}
+
 interface Selection {
   committed: number; // the selection's first commit
   received: number; // get_analysis answered
@@ -338,7 +346,7 @@ test("the library with 10,000 recordings in the real window", { timeout: 30 * 60
       // that shows it painted.
       const typeInto = async (field: string, mark: string, keys: string[]) => {
         await host.eval(`document.querySelector(${JSON.stringify(field)}).focus(); return true;`);
-        const out: { committed: number; painted: number }[] = [];
+        const out: Typed[] = [];
         for (const key of keys) {
           await host.eval(`
             const B = window.__bench;
@@ -346,25 +354,31 @@ test("the library with 10,000 recordings in the real window", { timeout: 30 * 60
             performance.clearMarks();
             B.keyAt = null;
             B.typed = null;
-            document.querySelector(${JSON.stringify(field)}).addEventListener("keydown", () => (B.keyAt = performance.now()), { once: true });
+            const field = document.querySelector(${JSON.stringify(field)});
+            field.addEventListener("keydown", () => (B.keyAt = performance.now()), { once: true });
+            // The typed character is in the page from the input event on: the frame after it shows it.
+            B.echoed = new Promise((r) => field.addEventListener("input", () => B.afterPaint().then(r), { once: true }));
             const observer = new PerformanceObserver(async () => {
               if (B.keyAt === null) return;
               const t = B.markAfter(${JSON.stringify(mark)}, B.keyAt);
               if (t === null) return;
               observer.disconnect();
               const painted = await B.afterPaint();
-              B.typed = { committed: Math.max(t - B.keyAt, 0.001), painted: painted - B.keyAt };
+              const echo = await B.echoed;
+              B.typed = { committed: Math.max(t - B.keyAt, 0.001), painted: painted - B.keyAt, echo: echo - B.keyAt };
             });
             observer.observe({ entryTypes: ["mark"] });
             return true;`);
           win!.x.key(key);
-          out.push(await waitInPage<{ committed: number; painted: number }>(host, `window.__bench.typed`, 60_000, `${mark} after ${key}`));
+          out.push(await waitInPage<Typed>(host, `window.__bench.typed`, 60_000, `${mark} after ${key}`));
         }
         return out;
       };
-      const keyFigures = (r: { committed: number; painted: number }[]) =>
+      const keyFigures = (r: Typed[]) =>
         `${list(r.map((x) => x.committed))} ms (painted ${list(r.map((x) => x.painted))} ms); ` +
-        `median ${ms(stats(r.map((x) => x.committed)).median)}, worst ${ms(stats(r.map((x) => x.committed)).max)} ms`;
+        `median ${ms(stats(r.map((x) => x.committed)).median)}, worst ${ms(stats(r.map((x) => x.committed)).max)} ms; ` +
+        `the typed character painted ${list(r.map((x) => x.echo))} ms, median ${ms(stats(r.map((x) => x.echo)).median)}, ` +
+        `worst ${ms(stats(r.map((x) => x.echo)).max)} ms`;
       const typed = ["d", "e", "m", "o", "space", "1", "BackSpace", "BackSpace", "BackSpace", "BackSpace", "BackSpace", "BackSpace"];
       // The window's floor for the same keys, before the search and after it (once the rows it
       // brings back are in place).
