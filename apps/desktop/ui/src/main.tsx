@@ -1,5 +1,3 @@
-// First: React's scheduler looks for a setImmediate as it loads.
-import "./ui/taskHop";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { AppRoot } from "./app/AppRoot";
