@@ -320,7 +320,7 @@ describe("library list", () => {
       await until(() => page.locator(".detail-title").innerText(), (t) => t === `Запись ${last}`, "the last row in place selected");
       await page.getByRole("button", { name: "Следующая ]" }).click();
       await until(() => page.locator(".detail-title").innerText(), (t) => t === `Запись ${last - 1}`, "the next selected");
-      await until(async () => (await lib.run(100), page.locator(".library-row.is-selected .library-row-title").allInnerTexts()), (t) => t.length === 1 && t[0] === `Запись ${last - 1}`, "its row marked");
+      await until(async () => (await lib.run(100), page.locator(".library-row.is-selected .library-row-title").allTextContents()), (t) => t.length === 1 && t[0] === `Запись ${last - 1}`, "its row marked");
       assert.equal(await page.locator('.library-row[aria-current="true"]').count(), 1);
       assert.equal(await page.locator(".library-row").count(), total);
     } finally {
