@@ -143,8 +143,8 @@ function rowAt(list: HTMLElement | null, at: number): HTMLElement | undefined {
 // out of view as its height, clipping the box to it, until the box is laid out again (told by
 // `contentvisibilityautostatechange`); a box being laid out sizes itself. Should the slot's part
 // below a shorter box come into view first, the box is made as tall as its slot, so that it is in
-// view and laid out in the next frame. That costs the slot's own
-// style only, where laying the box out in full for a frame cost the real window its rows' style.
+// view and laid out in the next frame. That costs the slot's own style only, where laying the box
+// out in full for a frame cost the real window its rows' style.
 const skipped = new WeakMap<HTMLElement, boolean>();
 const boxShown = new WeakMap<HTMLElement, number>();
 // The rows of each box the search shows, by place in the box. A box out of view gets them
