@@ -206,7 +206,9 @@ describe("the library in the real window", { skip: !testhostPath && "the shell's
     // As start-up's pass does: the plain copy renamed over the fragmented file it was made from.
     renameSync(file("crashed-plain.mp4"), file("crashed.mp4"));
     const r = await run<{ failure: { code: number; message: string; last: number } | null; placedAt: number; placedMs: number; duration: number; t: number; paused: boolean; texts: string[]; transport: string }>(`
-      await until("the element opened again", () => media() && media() !== window.replacedOld && media().readyState >= 1 && !media().seeking, 60000);
+      // Placed and set playing by the page's metadata handler: before that event, the new element
+      // already reads its metadata, unplaced and paused.
+      await until("the element opened again", () => media() && media() !== window.replacedOld && media().readyState >= 1 && !media().paused && !media().seeking, 60000);
       const placedAt = media().currentTime;
       const placedMs = window.replacedFailure && Math.round(performance.now() - window.replacedFailure.at);
       await until("playing on", () => !media().paused && media().currentTime > placedAt + 1, 15000);
