@@ -2,6 +2,7 @@
 // requests, the transport, the progress marks, the actions, the tab contents and the hot keys.
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
+import { CLICK_HOLD_MS } from "../src/views/library/LibraryView";
 import { CLOCK_START, sharedChromium } from "./support/chromium";
 import { analysis, commitment, openLibrary, pressKey, recording, segment, selectRow, until, type Library } from "./support/library";
 
@@ -410,6 +411,8 @@ describe("tab contents", () => {
         await lib.answer("get_analysis", { value: analysis(c.view), delayMs: c.slow ? 5000 : 0 });
         if (c.progress) await lib.emit("analysis-progress", { recording_id: rows[i].id, stage: "transcribing", percent: 10 });
         await selectRow(lib.page, `случай ${i}`);
+        // A click waits this long for a slow analysis before it selects, loading.
+        if (c.slow) await lib.run(CLICK_HOLD_MS);
         await until(() => lib.page.locator(".detail-title").innerText(), (t) => t === `случай ${i}`, name);
         await lib.page.locator(".detail-tab", { hasText: c.tab }).click();
         if (c.search) await lib.page.getByPlaceholder("Поиск в тексте…").fill(c.search);

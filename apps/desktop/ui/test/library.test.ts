@@ -3,6 +3,7 @@
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 import { screenshotPath, sharedChromium } from "./support/chromium";
+import { CLICK_HOLD_MS } from "../src/views/library/LibraryView";
 import { analysis, openLibrary, recording, segment, selectRow, until } from "./support/library";
 
 const chromium = sharedChromium();
@@ -389,6 +390,116 @@ describe("library list", () => {
       await selectRow(lib.page, "Звонок с клиентом");
       await until(() => lib.toasts(), (t) => t.includes("запись 2 не найдена"), "toast");
       assert.match(await lib.page.locator(".detail-content").innerText(), /Расшифровка пуста/);
+    } finally {
+      await lib.close();
+    }
+  });
+
+  it("a click whose analysis comes in time draws the row, the header and the transcript in one go; a slow one shows the loading state first", async () => {
+    const lib = await openLibrary(chromium, { rows });
+    const line = (text: string, id: number, delayMs: number) => ({ value: analysis({ segments: [segment(1, "me", 0, 1000, text, id)] }), delayMs });
+    try {
+      const page = lib.page;
+      await until(() => page.locator(".detail-content").innerText(), (t) => t.includes("Привет"), "entry");
+      // Every state the page showed: the detail's title, the marked row and the tab's text.
+      await page.evaluate(() => {
+        const w = window as unknown as { __shown: string[][] };
+        w.__shown = [];
+        const note = () => {
+          const title = document.querySelector(".detail-title")?.textContent ?? "";
+          const marked = document.querySelector(".library-row.is-selected .library-row-title")?.textContent ?? "";
+          const last = w.__shown[w.__shown.length - 1];
+          const now = [title, marked, document.querySelector(".detail-content")?.textContent ?? ""];
+          if (!last || now.some((v, i) => v !== last[i])) w.__shown.push(now);
+        };
+        new MutationObserver(note).observe(document.querySelector(".library-panes")!, { childList: true, subtree: true, characterData: true, attributes: true });
+      });
+      const shown = async (title: string) =>
+        (await page.evaluate(() => (window as unknown as { __shown: string[][] }).__shown.splice(0))).filter(([t]) => t === title);
+
+      // In time: nothing of the new recording is drawn before its transcript, and it is asked for once.
+      await lib.answer("get_analysis", line("ответ в срок", 2, 40));
+      await selectRow(page, "Звонок с клиентом");
+      await lib.run(39);
+      assert.equal(await page.locator(".detail-title").innerText(), "Планёрка");
+      await lib.run(1);
+      await until(() => page.locator(".detail-content").innerText(), (t) => t.includes("ответ в срок"), "in time");
+      const inTime = await shown("Звонок с клиентом");
+      assert.ok(inTime.length > 0);
+      for (const [, marked, text] of inTime) {
+        assert.equal(marked, "Звонок с клиентом");
+        assert.match(text, /ответ в срок/);
+      }
+
+      // Slow: past the wait the row is marked and the detail loads, then the same answer fills it.
+      await lib.answer("get_analysis", line("поздний ответ", 1, 300));
+      await selectRow(page, "Собеседование");
+      await lib.run(CLICK_HOLD_MS - 1);
+      assert.equal(await page.locator(".detail-title").innerText(), "Звонок с клиентом");
+      await lib.run(1);
+      await until(() => page.locator(".detail-content").innerText(), (t) => t === "Загружаю расшифровку…", "loading");
+      assert.equal(await page.locator(".library-row.is-selected .library-row-title").innerText(), "Собеседование");
+      await lib.run(300);
+      await until(() => page.locator(".detail-content").innerText(), (t) => t.includes("поздний ответ"), "late answer");
+      assert.deepEqual((await shown("Собеседование")).map(([, marked, text]) => [marked, /поздний ответ/.test(text) ? "analysis" : text]), [
+        ["Собеседование", "Загружаю расшифровку…"],
+        ["Собеседование", "analysis"],
+      ]);
+      assert.deepEqual(await lib.calls("get_analysis"), [{ id: 3 }, { id: 2 }, { id: 1 }]);
+      assert.deepEqual(await lib.toasts(), []);
+    } finally {
+      await lib.close();
+    }
+  });
+
+  it("a later click ends a held one, a recording's analysis finished during the wait is asked again, and a failure selects at once with its toast", async () => {
+    const lib = await openLibrary(chromium, { rows });
+    const line = (text: string, id: number, delayMs = 0) => ({ value: analysis({ segments: [segment(1, "me", 0, 1000, text, id)] }), delayMs });
+    const page = lib.page;
+    // As text, which does not depend on the lines having been laid out yet.
+    const content = async () => (await page.locator(".detail-content").textContent()) ?? "";
+    const titles = () => page.evaluate(() => (window as unknown as { __titles: string[] }).__titles.splice(0));
+    try {
+      await until(content, (t) => t.includes("Привет"), "entry");
+      await page.evaluate(() => {
+        const w = window as unknown as { __titles: string[] };
+        w.__titles = [];
+        new MutationObserver(() => w.__titles.push(document.querySelector(".detail-title")?.textContent ?? "")).observe(
+          document.querySelector(".library-panes")!,
+          { childList: true, subtree: true, characterData: true },
+        );
+      });
+
+      // The first click is still waiting when the second comes: it never shows, even once answered.
+      await lib.answer("get_analysis", line("первый клик", 2, 50));
+      await selectRow(page, "Звонок с клиентом");
+      await lib.answer("get_analysis", line("второй клик", 1, 10));
+      await lib.run(5);
+      await selectRow(page, "Собеседование");
+      await lib.run(10);
+      await until(content, (t) => t.includes("второй клик"), "the second click's analysis");
+      await lib.run(500);
+      assert.ok(!(await titles()).includes("Звонок с клиентом"));
+      assert.match(await content(), /второй клик/);
+      assert.equal(await page.locator(".library-row.is-selected .library-row-title").innerText(), "Собеседование");
+
+      // The recording's analysis finishes while its click waits: that answer may be old, so it is asked again.
+      await lib.answer("get_analysis", line("старое", 3, 30));
+      await selectRow(page, "Планёрка");
+      await lib.answer("get_analysis", line("новое", 3));
+      await lib.run(10);
+      await lib.emit("analysis-done", { recording_id: 3, ok: true, error: null });
+      await lib.run(30);
+      await until(content, (t) => t.includes("новое"), "asked again");
+
+      // A failed answer selects at once; the load shows its text.
+      await lib.answer("get_analysis", { error: "запись 1 не найдена", delayMs: 5 });
+      await selectRow(page, "Собеседование");
+      await lib.run(5);
+      await until(() => lib.toasts(), (t) => t.includes("запись 1 не найдена"), "toast");
+      assert.equal(await page.locator(".detail-title").innerText(), "Собеседование");
+      assert.deepEqual(await lib.calls("get_analysis"), [{ id: 3 }, { id: 2 }, { id: 1 }, { id: 3 }, { id: 3 }, { id: 1 }]);
+      assert.deepEqual(await lib.toasts(), ["запись 1 не найдена"]);
     } finally {
       await lib.close();
     }

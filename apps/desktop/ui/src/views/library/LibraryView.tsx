@@ -120,6 +120,10 @@ const REVEAL_ROWS = 200;
 const HIDE_ROWS = 200;
 // How long an analysis asked for on a click may wait for the selection's commit to take it.
 const EARLY_ASK_MS = 1000;
+// How long a click's selection waits for the analysis asked for on it, so that the row, the header
+// and the transcript are drawn in one commit instead of first with "Загружаю…" (the program answers
+// a long transcript in 20-35 ms). Past it the selection is made, loading as any other.
+export const CLICK_HOLD_MS = 80;
 // A chunk waits for the selected recording's analysis at most this long.
 const CHUNK_WAIT_MS = 1500;
 
@@ -465,17 +469,35 @@ export function LibraryView(props: LibraryViewProps) {
   const selectedRef = useRef(selectedId);
   selectedRef.current = selectedId;
   const askEarly = useCallback((id: number) => {
-    if (!bridge.available() || id === selectedRef.current) return;
+    if (!bridge.available() || id === selectedRef.current) return null;
     const answer = bridge.getAnalysis(id);
     answer.catch(() => {}); // its failure is shown by the load that takes it over
-    early.current = { id, answer, at: performance.now() };
+    return (early.current = { id, answer, at: performance.now() });
   }, []);
+  // A click's selection waiting for its analysis (any later selection ends the wait), and the
+  // analysis a click's selection came with, for the load of that selection to keep.
+  const held = useRef<{ cancel(): void; select(): void } | null>(null);
+  const brought = useRef<{ id: number; view: AnalysisView } | null>(null);
+  const dropHold = useCallback(() => {
+    held.current?.cancel();
+    held.current = null;
+  }, []);
+  // The view closing ends the wait with the selection made.
+  useEffect(
+    () => () => {
+      const wait = held.current;
+      dropHold();
+      wait?.select();
+    },
+    [dropHold],
+  );
   // An analysis finished after the early ask may not be in its answer.
   useEffect(() => {
     if (!bridge.available()) return;
     return holdSubscription(
       bridge.onAnalysisDone((done) => {
         if (early.current?.id === done.recording_id) early.current = null;
+        if (brought.current?.id === done.recording_id) brought.current = null;
       }),
     );
   }, []);
@@ -489,6 +511,8 @@ export function LibraryView(props: LibraryViewProps) {
   // Until the load for a new selection has begun (this commit's effect begins it), it counts as
   // loading.
   const analysisLoading = current ? current.loading : hasSelection && bridge.available();
+  const loadedRef = useRef(loaded);
+  loadedRef.current = loaded;
   useLayoutEffect(() => timingMark("library-selection-committed"), [selectedId]);
   useLayoutEffect(() => {
     if (analysis) timingMark("library-analysis-committed");
@@ -507,16 +531,20 @@ export function LibraryView(props: LibraryViewProps) {
   const hasNext = position >= 0 && position < visible.length - 1;
   const prevId = hasPrev ? visible[position - 1].id : null;
   const nextId = hasNext ? visible[position + 1].id : null;
+  // A step selects at once: it goes from the selection drawn, so a held one would make quick
+  // steps go nowhere. It ends a click's wait (the later choice wins).
   const onPrev = useCallback(() => {
     if (prevId === null) return;
+    dropHold();
     askEarly(prevId);
     onSelect(prevId);
-  }, [prevId, onSelect, askEarly]);
+  }, [prevId, onSelect, askEarly, dropHold]);
   const onNext = useCallback(() => {
     if (nextId === null) return;
+    dropHold();
     askEarly(nextId);
     onSelect(nextId);
-  }, [nextId, onSelect, askEarly]);
+  }, [nextId, onSelect, askEarly, dropHold]);
 
   // The selected recording's analysis: emptied at once on a new selection, loaded again (without
   // emptying) when its analysis finishes. Only the latest load may change the state.
@@ -528,6 +556,8 @@ export function LibraryView(props: LibraryViewProps) {
     }
     const id = selectedId as number;
     let shown = true;
+    const came = brought.current?.id === id ? brought.current : null;
+    brought.current = null;
     const load = () => {
       const mine = ++sequence.current;
       setLoaded((was) => ({ id, view: was?.id === id ? was.view : null, loading: true }));
@@ -547,7 +577,9 @@ export function LibraryView(props: LibraryViewProps) {
         },
       );
     };
-    load();
+    if (came === null) load();
+    // Drawn with the selection already; put back should a load of the one before have replaced it.
+    else if (loadedRef.current?.id !== id || loadedRef.current.view !== came.view) setLoaded({ id, view: came.view, loading: false });
     const release = holdSubscription(
       bridge.onAnalysisDone((done) => {
         if (shown && done.recording_id === id) load();
@@ -560,13 +592,46 @@ export function LibraryView(props: LibraryViewProps) {
     };
   }, [hasSelection, selectedId]);
 
+  // A click: the row is marked, the narrow layout goes back to the detail and the detail is drawn
+  // once the analysis asked for on the click is in, together; or after CLICK_HOLD_MS without it
+  // (then loading, as any selection). The answer is taken only while its ask is still the latest
+  // and no "analysis-done" for the recording came since; a failure selects at once and the load
+  // takes the failure over (and its toast).
   const pick = useCallback(
     (id: number) => {
-      setShowList(false);
-      askEarly(id);
-      onSelect(id);
+      dropHold();
+      const select = () => {
+        setShowList(false);
+        onSelect(id);
+      };
+      const ask = askEarly(id);
+      if (!ask) return select();
+      let over = false;
+      const timer = setTimeout(() => settle(null), CLICK_HOLD_MS);
+      const wait = {
+        cancel: () => {
+          over = true;
+          clearTimeout(timer);
+        },
+        select,
+      };
+      held.current = wait;
+      const settle = (view: AnalysisView | null) => {
+        if (over) return;
+        dropHold();
+        if (view !== null && early.current === ask) {
+          timingMark("library-analysis-received");
+          early.current = null;
+          // Loads still under way for the selection being left can no longer change the state.
+          sequence.current += 1;
+          brought.current = { id, view };
+          setLoaded({ id, view, loading: false });
+        }
+        select();
+      };
+      ask.answer.then(settle, () => settle(null));
     },
-    [onSelect, askEarly],
+    [onSelect, askEarly, dropHold],
   );
 
   const row = hasSelection ? rows.find((r) => r.id === selectedId) : undefined;
