@@ -505,6 +505,30 @@ describe("library list", () => {
     }
   });
 
+  it("a click from a scrolled transcript shows the next recording's from its top", async () => {
+    const long = (id: number) => analysis({ segments: Array.from({ length: 60 }, (_, i) => segment(i + 1, i % 2 ? "them" : "me", i * 5000, i * 5000 + 4000, `запись ${id} реплика ${i}`, id)) });
+    const lib = await openLibrary(chromium, { rows, analysis: long(3) });
+    const page = lib.page;
+    const area = page.locator(".detail-content");
+    try {
+      await until(async () => (await area.textContent()) ?? "", (t) => t.includes("запись 3 реплика 0"), "entry");
+      await area.evaluate((el) => (el.scrollTop = el.scrollHeight));
+      await until(async () => (await area.textContent()) ?? "", (t) => t.includes("запись 3 реплика 59"), "scrolled to the end");
+      for (const delayMs of [10, CLICK_HOLD_MS + 20]) {
+        const id = delayMs < CLICK_HOLD_MS ? 2 : 3;
+        await lib.answer("get_analysis", { value: long(id), delayMs });
+        await selectRow(page, id === 2 ? "Звонок с клиентом" : "Планёрка");
+        await lib.run(delayMs);
+        await until(async () => (await area.textContent()) ?? "", (t) => t.includes(`запись ${id} реплика 0`), `recording ${id} from its top`);
+        assert.equal(await area.evaluate((el) => el.scrollTop), 0, `recording ${id}`);
+        await area.evaluate((el) => (el.scrollTop = el.scrollHeight));
+        await until(async () => (await area.textContent()) ?? "", (t) => t.includes(`запись ${id} реплика 59`), `recording ${id} scrolled to the end`);
+      }
+    } finally {
+      await lib.close();
+    }
+  });
+
   it('reloads on "analysis-done" only for the selected recording', async () => {
     const lib = await openLibrary(chromium, { rows });
     try {

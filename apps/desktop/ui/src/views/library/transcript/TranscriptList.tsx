@@ -24,21 +24,28 @@ const estimateSize = () => ESTIMATED_LINE_PX;
 // What a scrolling area last measured, kept after its list is gone: the next list drawn there (the
 // next recording's, another tab's) starts from that view, so its first commit already draws the
 // lines in view and measures them in one layout. Without it the first commit drew the lines of an
-// empty view, and the area's size, known only after that commit, drew them a second time.
+// empty view, and the area's size, known only after that commit, drew them a second time. The
+// offset is where the list was last scrolled to: a new list starts at the top.
 interface View {
   rect: Rect;
   margin: number;
+  offset: number;
 }
 const lastViews = new WeakMap<Element, View>();
 const viewOf = (scroller: Element): View => {
   let view = lastViews.get(scroller);
-  if (!view) lastViews.set(scroller, (view = { rect: { width: 0, height: 0 }, margin: 0 }));
+  if (!view) lastViews.set(scroller, (view = { rect: { width: 0, height: 0 }, margin: 0, offset: 0 }));
   return view;
 };
 const observeRect: VirtualizerOptions<HTMLElement, HTMLDivElement>["observeElementRect"] = (instance, cb) =>
   observeElementRect(instance, (rect) => {
     if (instance.scrollElement) viewOf(instance.scrollElement).rect = rect;
     cb(rect);
+  });
+const observeOffset: VirtualizerOptions<HTMLElement, HTMLDivElement>["observeElementOffset"] = (instance, cb) =>
+  observeElementOffset(instance, (offset, scrolling) => {
+    if (instance.scrollElement) viewOf(instance.scrollElement).offset = offset;
+    cb(offset, scrolling);
   });
 
 // Drawn again only when its properties change (not on every tick of the player's position).
@@ -89,7 +96,7 @@ export const TranscriptList = memo(function TranscriptList({ lines, activeIndex,
     initialRect: startView?.rect,
     scrollToFn: elementScroll,
     observeElementRect: observeRect,
-    observeElementOffset,
+    observeElementOffset: observeOffset,
     onChange: (v) => {
       if (!committing.current) writePositions(v);
       const items = v.getVirtualItems();
@@ -104,6 +111,17 @@ export const TranscriptList = memo(function TranscriptList({ lines, activeIndex,
   useInsertionEffect(() => {
     committing.current = true;
   });
+  // Drawn from the top (see the range drawn above): an area still scrolled for the list before
+  // this one (the previous recording's, drawn in the same commit) goes back there before this list
+  // reads its offset. Written only when it was scrolled, as the write lays the page out.
+  useInsertionEffect(() => {
+    const scroller = scrollRef?.current ?? null;
+    const view = scroller ? lastViews.get(scroller) : undefined;
+    if (scroller && view && view.offset !== 0) {
+      view.offset = 0;
+      scroller.scrollTop = 0;
+    }
+  }, []);
   useLayoutEffect(() => virtualizer._didMount(), [virtualizer]);
   useLayoutEffect(() => {
     // Where the list starts inside the scrolling area's content: read when new lines are drawn, not
