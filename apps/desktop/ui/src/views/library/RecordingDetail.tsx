@@ -394,8 +394,7 @@ export const RecordingDetail = memo(function RecordingDetail(props: RecordingDet
         );
       }
       if (lines.length === 0) return <Message>Ничего не нашлось по фильтру</Message>;
-      // A new list per recording: the next one is drawn from its own top, even in the same commit.
-      return <TranscriptList key={row.id} lines={lines} activeIndex={activeIndex} onPlayLine={playLine} scrollRef={contentRef} />;
+      return <TranscriptList lines={lines} activeIndex={activeIndex} onPlayLine={playLine} scrollRef={contentRef} />;
     }
     if (analysis?.template_key) {
       if (report !== null && report !== undefined) return <ReportCards report={report} templateKey={analysis.template_key} analysis={analysis} />;

@@ -24,28 +24,21 @@ const estimateSize = () => ESTIMATED_LINE_PX;
 // What a scrolling area last measured, kept after its list is gone: the next list drawn there (the
 // next recording's, another tab's) starts from that view, so its first commit already draws the
 // lines in view and measures them in one layout. Without it the first commit drew the lines of an
-// empty view, and the area's size, known only after that commit, drew them a second time. The
-// offset is where the list was last scrolled to: a new list starts at the top.
+// empty view, and the area's size, known only after that commit, drew them a second time.
 interface View {
   rect: Rect;
   margin: number;
-  offset: number;
 }
 const lastViews = new WeakMap<Element, View>();
 const viewOf = (scroller: Element): View => {
   let view = lastViews.get(scroller);
-  if (!view) lastViews.set(scroller, (view = { rect: { width: 0, height: 0 }, margin: 0, offset: 0 }));
+  if (!view) lastViews.set(scroller, (view = { rect: { width: 0, height: 0 }, margin: 0 }));
   return view;
 };
 const observeRect: VirtualizerOptions<HTMLElement, HTMLDivElement>["observeElementRect"] = (instance, cb) =>
   observeElementRect(instance, (rect) => {
     if (instance.scrollElement) viewOf(instance.scrollElement).rect = rect;
     cb(rect);
-  });
-const observeOffset: VirtualizerOptions<HTMLElement, HTMLDivElement>["observeElementOffset"] = (instance, cb) =>
-  observeElementOffset(instance, (offset, scrolling) => {
-    if (instance.scrollElement) viewOf(instance.scrollElement).offset = offset;
-    cb(offset, scrolling);
   });
 
 // Drawn again only when its properties change (not on every tick of the player's position).
@@ -96,7 +89,7 @@ export const TranscriptList = memo(function TranscriptList({ lines, activeIndex,
     initialRect: startView?.rect,
     scrollToFn: elementScroll,
     observeElementRect: observeRect,
-    observeElementOffset: observeOffset,
+    observeElementOffset,
     onChange: (v) => {
       if (!committing.current) writePositions(v);
       const items = v.getVirtualItems();
@@ -106,22 +99,31 @@ export const TranscriptList = memo(function TranscriptList({ lines, activeIndex,
   });
 
   const [virtualizer] = useState(() => new Virtualizer(options()));
+  // Another recording's lines (the selection and its analysis drawn in one commit) start at the
+  // top, where the list may still be scrolled for the previous one's.
+  const recording = lines[0]?.recording_id;
+  const shownRecording = useRef(recording);
+  const toTop = useRef(false);
+  if (shownRecording.current !== recording) {
+    shownRecording.current = recording;
+    if ((virtualizer.scrollOffset ?? 0) !== 0) {
+      virtualizer.scrollOffset = 0;
+      toTop.current = true;
+    }
+  }
   virtualizer.setOptions(options());
 
   useInsertionEffect(() => {
     committing.current = true;
   });
-  // Drawn from the top (see the range drawn above): an area still scrolled for the list before
-  // this one (the previous recording's, drawn in the same commit) goes back there before this list
-  // reads its offset. Written only when it was scrolled, as the write lays the page out.
+  // Another recording's lines are drawn from the top (see above): the area goes there before
+  // anything reads its offset. Written only when it was scrolled, as the write lays the page out.
   useInsertionEffect(() => {
-    const scroller = scrollRef?.current ?? null;
-    const view = scroller ? lastViews.get(scroller) : undefined;
-    if (scroller && view && view.offset !== 0) {
-      view.offset = 0;
-      scroller.scrollTop = 0;
-    }
-  }, []);
+    if (!toTop.current) return;
+    toTop.current = false;
+    const scroller = scrollElement();
+    if (scroller) scroller.scrollTop = 0;
+  });
   useLayoutEffect(() => virtualizer._didMount(), [virtualizer]);
   useLayoutEffect(() => {
     // Where the list starts inside the scrolling area's content: read when new lines are drawn, not
